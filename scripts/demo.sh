@@ -11,3 +11,8 @@ tool="build/bin/tessaly-tool"
 "$tool" --simulate="$sim" inspect build/demo.dqx
 "$tool" --simulate="$sim" update build/demo.dqx
 "$tool" --simulate="$sim" probe
+# With a display, the window too: the same virtual detector, for Open and Update by hand.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Opening the window on the virtual detector ($sim); Open build/demo.dqx, then Update."
+  build/bin/tessaly --simulate="$sim"
+fi

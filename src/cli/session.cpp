@@ -9,13 +9,7 @@ const char* const kPermissionHint =
     "(sudo cmake --install build, or copy res/linux/70-tessaly-detector.rules to "
     "/etc/udev/rules.d/), then unplug and replug the detector";
 
-std::string DefaultSimFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
-    return std::string(state) + "/tessaly/sim";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::string(home) + "/.local/state/tessaly/sim";
-  return ".tessaly-sim";
-}
+std::string DefaultSimFolder() { return sim::DefaultStateFolder(); }
 
 std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::string& error) {
   std::unique_ptr<Session> s(new Session());

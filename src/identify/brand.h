@@ -59,6 +59,10 @@ class ConfiguredBrand {
 
   // The whole slot, the name followed by zero bytes.
   std::span<const uint8_t> Slot() const { return m_slot; }
+  // The same bytes as characters, for the package checks that take the slot.
+  std::string_view SlotChars() const {
+    return {reinterpret_cast<const char*>(m_slot.data()), m_slot.size()};
+  }
   // The name read as a terminated string (up to the first zero byte).
   std::string_view Name() const;
   // The slot's leading `count` bytes; fewer when the slot is shorter.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -139,6 +140,14 @@ VirtualDetector::FileStamp VirtualDetector::StampOf(const fs::path& path) {
   stamp.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   stamp.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   return stamp;
+}
+
+std::string DefaultStateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+    return std::string(state) + "/tessaly/sim";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/state/tessaly/sim";
+  return ".tessaly-sim";
 }
 
 std::shared_ptr<VirtualDetector> VirtualDetector::OpenStateFolder(const fs::path& folder,

@@ -88,6 +88,10 @@ enum SimStatus : uint32_t {
   kStatusInjected = 0xFF,  // bad-status fault
 };
 
+// The per-user folder a simulated detector keeps its state in when none is named:
+// $XDG_STATE_HOME/tessaly/sim, else ~/.local/state/tessaly/sim, else ./.tessaly-sim.
+std::string DefaultStateFolder();
+
 // ---- Profiles ----
 
 enum class Profile { kLayout3, kLayout2, kLayout2V73, kLayout1, kBlankIdentity, kForeignBrand };

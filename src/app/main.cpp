@@ -1,0 +1,3 @@
+#include "app/tessaly_app.h"
+
+int main(int argc, char** argv) { return tessaly::app::CTessalyApp().Run(argc, argv); }
