@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "sim/virtual_detector.h"
+
 namespace tessaly::cli {
 
 const char* const kPermissionHint =
