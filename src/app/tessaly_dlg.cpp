@@ -181,10 +181,34 @@ class CTessalyDlg::WorkerView : public IUpdateView {
   CTessalyDlg& m_dlg;
 };
 
+// The settings flow's view: the window's message boxes and its settings dialog.
+class CTessalyDlg::SettingsView : public ISettingsView {
+ public:
+  explicit SettingsView(CTessalyDlg& dlg) : m_dlg(dlg) {}
+  void ShowError(const std::string& text) override {
+    m_dlg.ShowMessageBox({Q(text), QString(), MessageBoxRequest::Icon::kError, false});
+  }
+  void ShowInformation(const std::string& text, const std::string& caption) override {
+    m_dlg.ShowMessageBox({Q(text), Q(caption), MessageBoxRequest::Icon::kInformation, false});
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    return m_dlg.ShowMessageBox({Q(text), Q(caption), MessageBoxRequest::Icon::kQuestion, true});
+  }
+  int ShowSettingsDialog(const std::string& title, int layout, const Block& identity,
+                         Block* params) override {
+    return m_dlg.m_configDlg->ShowSettingsDialog(title, layout, identity, params);
+  }
+
+ private:
+  CTessalyDlg& m_dlg;
+};
+
 CTessalyDlg::CTessalyDlg(HidPlatform& platform, QWidget* parent)
     : CBkDialog(parent), m_sink(std::make_unique<WindowSink>(this)), m_hidCmd(platform) {
   m_link = std::make_unique<CDeviceLink>(m_hidCmd, m_device, m_fields, *this);
   m_workerView = std::make_unique<WorkerView>(*this);
+  m_settingsView = std::make_unique<SettingsView>(*this);
+  m_configDlg = std::make_unique<settings::CConfigDialog>(this);
   m_messageBox = [](QWidget* owner, const MessageBoxRequest& r) {
     QMessageBox box(owner);
     box.setText(r.text);
@@ -439,8 +463,9 @@ void CTessalyDlg::OnOpen() {
   if (m_device.m_bDeviceReady == 1) EnableUpdate(true);
 }
 
-void CTessalyDlg::OnSetting() {
-  // The settings dialog arrives with the settings codec.
+SettingsResult CTessalyDlg::OnSetting() {
+  SettingsJob job{m_hidCmd, m_device, m_counters, *m_settingsView};
+  return tessaly::OnSetting(job);
 }
 
 }  // namespace tessaly::app

@@ -16,6 +16,8 @@
 #include "device/hid_cmd.h"
 #include "identify/device_link.h"
 #include "identify/device_state.h"
+#include "settings/config_dialog.h"
+#include "settings/settings_flow.h"
 #include "update/progress.h"
 #include "update/worker.h"
 
@@ -72,7 +74,7 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   int OnDeviceChange(uint32_t event, uint32_t deviceType);
   void OnUpdate();
   void OnOpen();
-  void OnSetting();
+  SettingsResult OnSetting();
   bool WorkerRunning() const { return m_bWorkerRunning.load(); }
   // The system-menu item's text (empty: no item) and the About box, which the
   // window's context menu offers where the window system has no system menu.
@@ -94,6 +96,7 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   const DeviceState& Device() const { return m_device; }
   UpdateCounters& Counters() { return m_counters; }
   CHidCmd& HidCmd() { return m_hidCmd; }
+  settings::CConfigDialog& ConfigDialog() { return *m_configDlg; }
   VersionSourceFields& VersionFields() { return m_fields; }
 
  protected:
@@ -103,6 +106,7 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
  private:
   class WorkerView;
   class WindowSink;
+  class SettingsView;
   friend class WorkerView;
 
   void OnInitDialog();
@@ -123,6 +127,8 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   VersionSourceFields m_fields;
   std::unique_ptr<CDeviceLink> m_link;
   std::unique_ptr<WorkerView> m_workerView;
+  std::unique_ptr<SettingsView> m_settingsView;
+  std::unique_ptr<settings::CConfigDialog> m_configDlg;  // run on demand by Setting
 
   controls::CTextProgressCtrl* m_progress = nullptr;
   controls::CShadeButtonST* m_btnOpen = nullptr;

@@ -10,6 +10,8 @@ void RegisterCommands(CLI::App& app, CommandTable& table) {
   RegisterProbeCommand(app, table);
   RegisterUpdateCommand(app, table);
   RegisterInspectCommand(app, table);
+  RegisterCheckOnlineCommand(app, table);
+  RegisterSettingsCommand(app, table);
 }
 
 void PrintJson(const nlohmann::json& value) { std::cout << value.dump(2) << std::endl; }

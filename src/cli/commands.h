@@ -22,6 +22,8 @@ void RegisterDeviceCommands(CLI::App& app, CommandTable& table);
 void RegisterProbeCommand(CLI::App& app, CommandTable& table);
 void RegisterUpdateCommand(CLI::App& app, CommandTable& table);
 void RegisterInspectCommand(CLI::App& app, CommandTable& table);
+void RegisterCheckOnlineCommand(CLI::App& app, CommandTable& table);
+void RegisterSettingsCommand(CLI::App& app, CommandTable& table);
 
 // Shared output helpers.
 void PrintJson(const nlohmann::json& value);

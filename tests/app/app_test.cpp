@@ -4,7 +4,9 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QTimer>
 #include <QtTest>
@@ -15,6 +17,7 @@
 #include "controls/shade_button.h"
 #include "controls/text_progress.h"
 #include "pkgwriter/package_writer.h"
+#include "settings/settings_codec.h"
 #include "sim/virtual_detector.h"
 #include "support/test_support.h"
 
@@ -110,6 +113,23 @@ class AppTest : public QObject {
     QVERIFY(rig.Control<QLabel>("1034")->isHidden());
     QVERIFY(rig.Control<QGroupBox>("1013")->isHidden());
     QCOMPARE(rig.dlg->SystemMenuItem(), QString("Sable HarborVersion15"));
+  }
+
+  void aboutBoxFromTheContextMenu() {
+    WindowRig rig;
+    rig.Open();
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+      QWidget* about = QApplication::activeModalWidget();
+      QVERIFY(about);
+      title = about->windowTitle();
+      for (QLabel* l : about->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) text = l->text();
+      about->findChild<QPushButton*>("IDOK")->click();
+    });
+    rig.dlg->ShowAbout();
+    QCOMPARE(title, QString("关于 Tessaly"));
+    QCOMPARE(text, QString("Tessaly，2.0 版"));
   }
 
   // Template rectangles in dialog units turn into pixels with the font's base units:
@@ -318,6 +338,48 @@ class AppTest : public QObject {
     rig.detector->SetDelayUs(0);
     rig.Open();
     QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connecting..."));
+  }
+
+  // Setting, end to end: the real dialog edited as a user would, then a fresh window
+  // probes the detector again and reads the new values back.
+  void settingsRoundTripThroughTheDialog() {
+    WindowRig rig;
+    rig.AddDetector();
+    rig.Open();
+    QVERIFY(rig.WaitConnected());
+    const Block before = rig.dlg->Device().m_params;
+    const SettingsModel model = BuildSettingsModel(before, rig.dlg->Device().m_paramLayout,
+                                                   rig.dlg->Device().m_identity);
+    QVERIFY(!model.bands.empty() && model.timeZone.visible);
+    const bool firstBandWas = model.bands[0].checked;
+    const int newZone = model.timeZone.value == 8 ? 9 : 8;
+
+    bool edited = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      settings::CConfigDialog& cfg = rig.dlg->ConfigDialog();
+      if (edited || !cfg.isVisible()) return;
+      edited = true;
+      cfg.BandBoxes()[0]->click();
+      cfg.findChild<QLineEdit*>("1025")->setText(QString::number(newZone));
+      cfg.findChild<QPushButton*>("1")->click();
+    });
+    driver.start(20);
+    QCOMPARE(rig.dlg->OnSetting(), SettingsResult::kSuccess);
+    driver.stop();
+    QVERIFY(edited);
+    QVERIFY(!rig.boxes.isEmpty());
+    QCOMPARE(rig.boxes.last().text, QString("Configuration success!"));
+
+    rig.dlg.reset();
+    rig.boxes.clear();
+    rig.Open();
+    QVERIFY(rig.WaitConnected());  // the probe accepts the new block's checksum
+    const SettingsModel after = BuildSettingsModel(
+        rig.dlg->Device().m_params, rig.dlg->Device().m_paramLayout, rig.dlg->Device().m_identity);
+    QCOMPARE(after.bands[0].checked, !firstBandWas);
+    QCOMPARE(after.timeZone.value, newZone);
+    QCOMPARE(after.dayStart.value, model.dayStart.value);
   }
 
   void unpluggedDetectorIsDroppedOnTheNotice() {

@@ -1,0 +1,224 @@
+// `settings` and `settings set` through the built executable, on the virtual detector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "common/bytes.h"
+#include "support/run_process.h"
+#include "support/test_support.h"
+
+namespace tessaly {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::RunProcess;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+struct Sim {
+  Sim() : arg("--simulate=" + (dir / "sim").string()) {}
+  testing::ProcessResult Run(std::vector<std::string> args,
+                             const std::string& profile = "layout3") const {
+    args.insert(args.begin(), {arg, "--sim-profile=" + profile});
+    return RunProcess(TESSALY_TOOL, args);
+  }
+  nlohmann::json Show(const std::string& profile = "layout3") const {
+    auto r = Run({"--json", "settings"}, profile);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  }
+  TempDir dir;
+  std::string arg;
+};
+
+size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+struct ShowCase {
+  const char* profile;
+  const char* list;
+  size_t bands;
+  const char* firstLabel;
+  int timeZone;
+  bool freqShown;
+  bool freqOn;
+};
+
+class CliSettingsShow : public ::testing::TestWithParam<ShowCase> {};
+
+TEST_P(CliSettingsShow, AsTheDialogWouldShowThem) {
+  const auto& c = GetParam();
+  Sim sim;
+  const auto j = sim.Show(c.profile);
+  EXPECT_EQ(j["caption"], "Setting     Program Version:215");
+  EXPECT_EQ(j["band_list"], c.list);
+  ASSERT_EQ(j["bands"].size(), c.bands);
+  EXPECT_EQ(j["bands"][0]["label"], c.firstLabel);
+  EXPECT_EQ(j["time_zone"]["shown"], true);
+  EXPECT_EQ(j["time_zone"]["value"], c.timeZone);
+  EXPECT_EQ(j["day_start"]["value"], 7);
+  EXPECT_EQ(j["night_start"]["value"], 19);
+  EXPECT_EQ(j["freq_display"]["shown"], c.freqShown);
+  EXPECT_EQ(j["freq_display"]["on"], c.freqOn);
+  EXPECT_EQ(j["twelve_hour"]["shown"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, CliSettingsShow,
+    ::testing::Values(ShowCase{"layout3", "five-band", 5, "X Band", 1, false, false},
+                      ShowCase{"layout2", "five-band", 5, "X Band", 1, false, false},
+                      ShowCase{"layout2-v73", "twelve-band", 12, "X Band(10.480~10.720)", 1, true,
+                               true},
+                      // The probe clears bytes 4..11 of a layout-1 block: flags and time zone 0.
+                      ShowCase{"layout1", "twelve-band", 12, "X Band(10.480~10.720)", 0, true,
+                               false}),
+    [](const auto& info) {
+      std::string name = info.param.profile;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+TEST(CliSettings, TextOutputListsBandsAndNumbers) {
+  Sim sim;
+  auto r = sim.Run({"settings"}, "layout2-v73");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Setting     Program Version:215\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("KA1 Band(33.700~34.200)  on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("time zone:         1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frequency display: on\n"), std::string::npos) << r.out;
+}
+
+TEST(CliSettings, SetThenProbeAgainReadsTheNewValues) {
+  Sim sim;
+  auto r = sim.Run({"settings", "set", "--band", "KA3 Band=off", "--band", "x=off",
+                    "--time-zone=-5", "--day-start", "8", "--night-start", "20",
+                    "--freq-display", "off"},
+                   "layout2-v73");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Configuration success!\n");
+
+  // A new process probes the detector again.
+  const auto j = sim.Show("layout2-v73");
+  std::vector<bool> on;
+  for (const auto& band : j["bands"])
+    on.push_back(band["on"]);
+  std::vector<bool> expect(12, true);
+  expect[0] = false;
+  expect[8] = false;
+  EXPECT_EQ(on, expect);
+  EXPECT_EQ(j["time_zone"]["value"], -5);
+  EXPECT_EQ(j["day_start"]["value"], 8);
+  EXPECT_EQ(j["night_start"]["value"], 20);
+  EXPECT_EQ(j["freq_display"]["on"], false);
+
+  auto probe = sim.Run({"--json", "probe"}, "layout2-v73");
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(nlohmann::json::parse(probe.out)["layout"], 2);
+}
+
+TEST(CliSettings, JsonSetReportsTheSettingsWritten) {
+  Sim sim;
+  auto r = sim.Run({"--json", "settings", "set", "--band", "Ku Band=off", "--time-zone", "8"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["result"], "success");
+  EXPECT_EQ(j["message"], "Configuration success!");
+  EXPECT_EQ(j["settings"]["bands"][1]["on"], false);
+  EXPECT_EQ(j["settings"]["time_zone"]["value"], 8);
+  const auto again = sim.Show();
+  EXPECT_EQ(again["bands"][1]["on"], false);
+  EXPECT_EQ(again["time_zone"]["value"], 8);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;
+  // A failed confirmation comes after the data went out: what the detector keeps
+  // then is its own affair, so only the words are checked.
+  bool unchanged = true;
+};
+
+class CliSettingsRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CliSettingsRefused, OneLineAndNothingWritten) {
+  const auto& c = GetParam();
+  Sim sim;
+  const auto before = sim.Show();
+  std::vector<std::string> args = {"settings", "set"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto r = sim.Run(args);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.out.find("Configuration success!"), std::string::npos) << r.out;
+  if (c.unchanged) {
+    EXPECT_EQ(sim.Show(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSettingsRefused,
+    ::testing::Values(
+        RefusedCase{"time_zone_14", {"--time-zone", "14"}, 2, "Time Zone error!"},
+        RefusedCase{"time_zone_minus_13", {"--time-zone=-13"}, 2, "Time Zone error!"},
+        RefusedCase{"day_start_2", {"--day-start", "2"}, 2, "Daytime screen start time error!"},
+        RefusedCase{"day_start_11", {"--day-start", "11"}, 2, "Daytime screen start time error!"},
+        RefusedCase{"night_start_14", {"--night-start", "14"}, 2,
+                    "Nighttime screen start time error!"},
+        RefusedCase{"night_start_24", {"--night-start", "24"}, 2,
+                    "Nighttime screen start time error!"},
+        RefusedCase{"not_an_integer", {"--time-zone", "abc"}, 2, "is not an integer"},
+        RefusedCase{"unknown_band", {"--band", "K9 Band=off"}, 2, "has no band \"K9 Band\""},
+        RefusedCase{"bad_band_state", {"--band", "X Band=maybe"}, 2, "NAME=on or NAME=off"},
+        RefusedCase{"hidden_option", {"--freq-display", "on"}, 2, "not a setting of this detector"},
+        // Probe: 4 reports written; the settings write is the 5th, its data the 6th..9th.
+        RefusedCase{"write_fails", {"--sim-fault=write-fail:7", "--band", "X Band=off"}, 1,
+                    "could not be written"},
+        RefusedCase{"commit_fails", {"--sim-fault=write-fail:10", "--band", "X Band=off"}, 1,
+                    "did not confirm", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliSettings, UnidentifiedRadarTypeNeedsYes) {
+  Sim sim;
+  ASSERT_EQ(sim.Show()["radar_type_identified"], true);  // creates the state folder
+  // Radar type -1 in the stored block, with its checksum.
+  const auto mem0 = sim.dir / "sim" / "mem0.bin";
+  auto bytes = ReadFileBytes(mem0);
+  uint8_t* p = bytes.data() + 0x110 * 256;
+  p[52] = 0xFF;
+  StoreU32LE(p, ByteSum(std::span<const uint8_t>(p + 4, 59)));
+  WriteFileBytes(mem0, bytes);
+
+  EXPECT_EQ(sim.Show()["radar_type_identified"], false);
+  auto refused = sim.Run({"settings", "set", "--time-zone", "3"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Can not identify the radar type"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_EQ(sim.Show()["time_zone"]["value"], 1);
+
+  auto accepted = sim.Run({"settings", "set", "--yes", "--time-zone", "3"});
+  ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(sim.Show()["time_zone"]["value"], 3);
+}
+
+TEST(CliSettings, NoLayoutIsRefusedWithTheFlowsMessage) {
+  Sim sim;
+  ASSERT_EQ(sim.Show()["layout"], 3);
+  const auto mem0 = sim.dir / "sim" / "mem0.bin";
+  auto bytes = ReadFileBytes(mem0);
+  bytes[0x110 * 256] ^= 0x55;  // no checksum matches any more
+  WriteFileBytes(mem0, bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"settings"}, std::vector<std::string>{"settings", "set"}}) {
+    auto r = sim.Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Please start the machine to initialization parameter!!!!!"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
