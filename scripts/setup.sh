@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev libudev-dev fonts-dejavu-core xvfb xauth
   7zip
+  libcurl4-openssl-dev libcpp-httplib-dev curl
 )
 
 missing=()

@@ -27,19 +27,21 @@ inline constexpr size_t kMaxPathChars = 259;
 // What the choice of the program's folder looks at. Tests fill it themselves.
 struct AppFolderEnvironment {
   std::string executablePath;  // the running program, e.g. from /proc/self/exe
-  std::string xdgCacheHome;    // $XDG_CACHE_HOME, or empty
+  std::string xdgCacheHome;    // $XDG_CACHE_HOME, or empty (on Windows %LOCALAPPDATA%)
   std::string home;            // $HOME, or empty
   // True when files may be created in the folder.
   std::function<bool(const std::string& folder)> isWritable;
 };
 
-// The running program's environment: /proc/self/exe, the two variables and access(2).
+// The running program's environment: /proc/self/exe, the two variables and access(2);
+// on Windows GetModuleFileNameW, %LOCALAPPDATA%, %USERPROFILE% and a trial file.
 AppFolderEnvironment CurrentAppFolderEnvironment();
 
 // The folder files go into, with its trailing "/": the program's own folder when it
 // can be written; otherwise the per-user cache folder $XDG_CACHE_HOME/tessaly (only an
 // absolute $XDG_CACHE_HOME counts) or ~/.cache/tessaly, created on demand. Empty when
-// neither is usable or the folder's path is too long.
+// neither is usable or the folder's path is too long. On Windows, with "\": the
+// program's own folder, else %LOCALAPPDATA%\tessaly\ (only an absolute one counts).
 std::string ChooseAppFolder(const AppFolderEnvironment& env);
 
 // The folder AppFilePath uses: ChooseAppFolder of the running program, chosen once.
@@ -80,7 +82,8 @@ inline constexpr std::array<Archiver, 3> kArchiverOrder = {Archiver::kWinRar, Ar
                                                            Archiver::kSevenZip};
 
 // The program files an archiver may have in its folder, in the order tried: RARLAB's
-// console "rar" or "unrar"; "HaoZipC"; "7z" or "7zz".
+// console "rar" or "unrar"; "HaoZipC"; "7z" or "7zz". On Windows "WinRar.exe",
+// "HaoZipC.exe" and "7z.exe".
 std::span<const std::string_view> ArchiverPrograms(Archiver archiver);
 
 // Finds the folder each archiver is installed in.
@@ -91,6 +94,19 @@ class IArchiverLocator {
   virtual std::string ArchiverFolder(Archiver archiver) const = 0;
 };
 
+#ifdef _WIN32
+// Reads the archiver's installation folder from the "Path" value of its App Paths key
+// under HKEY_LOCAL_MACHINE ("SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\"
+// + "WinRAR.exe", "HaoZip.exe" or "7zFM.exe"). A value longer than kMaxPathChars, or
+// not a string, counts as not installed.
+class RegistryArchiverLocator final : public IArchiverLocator {
+ public:
+  std::string ArchiverFolder(Archiver archiver) const override;
+  // The App Paths key an archiver is registered under.
+  static std::string KeyName(Archiver archiver);
+};
+using SystemArchiverLocator = RegistryArchiverLocator;
+#else
 // Looks on a search path (by default $PATH as it is at construction). Empty and
 // relative entries are passed over, so nothing is ever taken from the current folder.
 // HaoZip has no build for this system: its folder is always empty. A folder counts
@@ -105,6 +121,8 @@ class PathArchiverLocator final : public IArchiverLocator {
  private:
   std::vector<std::string> m_folders;
 };
+using SystemArchiverLocator = PathArchiverLocator;
+#endif
 
 // Fixed folders per archiver: for tests and for a front that names them itself.
 class FolderMapLocator final : public IArchiverLocator {
@@ -137,7 +155,7 @@ bool BuildUnpackCommand(const std::string& workFolder, const std::string& archiv
                         std::string& program, std::string& arguments,
                         const IArchiverLocator& locator);
 bool BuildUnpackCommand(const std::string& workFolder, const std::string& archivePath,
-                        std::string& program, std::string& arguments);  // on $PATH
+                        std::string& program, std::string& arguments);  // SystemArchiverLocator
 
 // ---- Running the archiver -------------------------------------------------------------
 
@@ -150,9 +168,10 @@ bool BuildUnpackCommand(const std::string& workFolder, const std::string& archiv
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // Runs `program` with the arguments of the command line `"<program>" <arguments>`,
-// started directly (posix_spawn, no shell), with the caller's environment and current
-// folder, its input, output and error on /dev/null (a prompt can never block it) and
-// no other descriptor inherited. Waits for it without a time limit. Returns its exit
+// started directly (posix_spawn, no shell; CreateProcessW with a hidden window on
+// Windows), with the caller's environment and current folder, its input, output and
+// error on /dev/null or NUL (a prompt can never block it) and no other descriptor or
+// handle inherited. Waits for it without a time limit. Returns its exit
 // code (128 + signal when a signal ended it), or nullopt when it could not be started.
 std::optional<int> RunHidden(const std::string& program, const std::string& arguments);
 
@@ -169,8 +188,9 @@ struct FindFilesResult {
 
 // Lists `folder` in the order the file system gives, offering every regular file to
 // `match` (and, when `recurse` is off, every sub-folder too; "." and ".." never). With
-// `recurse` on, each sub-folder is searched where it is listed. Symbolic links and
-// other special files are neither offered nor followed, and an entry whose path would
+// `recurse` on, each sub-folder is searched where it is listed. Symbolic links (on
+// Windows every reparse point: links and junctions) and other special files are
+// neither offered nor followed, and an entry whose path would
 // be longer than kMaxPathChars is not offered (nor searched). The first match ends the
 // whole search.
 FindFilesResult FindFiles(const std::string& folder, const FileMatch& match, bool recurse);

@@ -77,6 +77,8 @@ struct DownloadWindowState {
   bool m_bDeviceReady = false;
   uint32_t m_nDownloadSize = 0;      // body length of the last transfer, 0 when not given
   uint32_t m_nDownloadReceived = 0;  // bytes the last speed report counted
+  // Completions of stopped list transfers still on their way, to be passed over.
+  uint32_t m_nStaleCompletions = 0;
 };
 
 // What the window does with its controls after a handler. Unset: unchanged.

@@ -1,0 +1,48 @@
+// An HTTP server on 127.0.0.1 inside the test, on a port the system picks. Handlers
+// are registered before Start; the server stops and joins in the destructor.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace tessaly::testing {
+
+class LocalServer {
+ public:
+  LocalServer() = default;
+  ~LocalServer() { StopServer(); }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  httplib::Server& Http() { return m_server; }
+
+  // Binds and serves; false when no port could be bound.
+  bool Start() {
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) return false;
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return m_server.is_running();
+  }
+  void StopServer() {
+    if (m_thread.joinable()) {
+      m_server.stop();
+      m_thread.join();
+    }
+  }
+  int Port() const { return m_port; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  }
+
+ private:
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+}  // namespace tessaly::testing
