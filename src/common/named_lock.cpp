@@ -50,7 +50,7 @@ bool NamedLock::IsHeld(const std::string& name) {
 }
 
 NamedLock::~NamedLock() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_native >= 0) ::close(static_cast<int>(m_native));
 }
 
 }  // namespace tessaly

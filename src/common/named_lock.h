@@ -3,9 +3,12 @@
 // marker: a crashed instance never leaves a name behind.
 //
 // On Linux a name is an abstract-namespace Unix socket ("\0tessaly:" + name): the
-// kernel removes it with the last descriptor, so there is no file to clean up.
+// kernel removes it with the last descriptor, so there is no file to clean up. On
+// Windows it is a named mutex (CreateMutexW), which the system removes with its last
+// handle; the name is used as it is, in the session's namespace.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,9 +31,9 @@ class NamedLock {
   const std::string& Name() const { return m_name; }
 
  private:
-  NamedLock(std::string name, int fd) : m_name(std::move(name)), m_fd(fd) {}
+  NamedLock(std::string name, intptr_t native) : m_name(std::move(name)), m_native(native) {}
   std::string m_name;
-  int m_fd = -1;
+  intptr_t m_native = -1;  // the socket's descriptor, or the mutex's HANDLE
 };
 
 }  // namespace tessaly

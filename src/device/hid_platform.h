@@ -97,7 +97,8 @@ class HidPlatform {
   }
 };
 
-// The platform's real HID services (hidapi on Linux).
+// The platform's real HID services (SetupAPI and the HID library on Windows, hidapi
+// elsewhere).
 std::unique_ptr<HidPlatform> CreateSystemHidPlatform();
 
 }  // namespace tessaly
