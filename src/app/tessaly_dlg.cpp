@@ -18,39 +18,32 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "controls/dialog_units.h"
 #include "controls/resources.h"
 #include "controls/shade_button.h"
 #include "controls/text_progress.h"
+#include "download/download_progress.h"
+#include "download/version_source.h"
 #include "identify/brand.h"
 #include "identify/link_texts.h"
 
 namespace tessaly::app {
 namespace {
 
-// The protocol's messages, carried to the main thread as events.
-const QEvent::Type kHidMessageEvent = static_cast<QEvent::Type>(QEvent::User + 108);
+// The protocol's and the downloader's posted messages, carried to the main thread as
+// events in the order they were posted.
+const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::User + 108);
 
-class HidMessageEvent : public QEvent {
+class WindowMessageEvent : public QEvent {
  public:
-  HidMessageEvent(uint32_t msg, intptr_t lParam) : QEvent(kHidMessageEvent), msg(msg), lParam(lParam) {}
+  WindowMessageEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam)
+      : QEvent(kWindowMessageEvent), msg(msg), wParam(wParam), lParam(lParam) {}
   uint32_t msg;
+  uintptr_t wParam;
   intptr_t lParam;
 };
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// Dialog units to pixels with the dialog font's base units, as the templates count.
-struct DialogUnits {
-  explicit DialogUnits(const QFont& font) {
-    QFontMetrics fm(font);
-    baseX = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    baseY = fm.height();
-  }
-  QRect Rect(int x, int y, int w, int h) const {
-    return QRect(x * baseX / 4, y * baseY / 8, w * baseX / 4, h * baseY / 8);
-  }
-  int baseX, baseY;
-};
 
 }  // namespace
 
@@ -86,8 +79,8 @@ std::unique_ptr<QFileDialog> CreateOpenFileDialog(QWidget* owner) {
 class CTessalyDlg::WindowSink : public IMessageSink {
  public:
   explicit WindowSink(QObject* receiver) : m_receiver(receiver) {}
-  void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-    QCoreApplication::postEvent(m_receiver, new HidMessageEvent(msg, lParam));
+  void Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+    QCoreApplication::postEvent(m_receiver, new WindowMessageEvent(msg, wParam, lParam));
   }
 
  private:
@@ -205,7 +198,8 @@ class CTessalyDlg::SettingsView : public ISettingsView {
 
 CTessalyDlg::CTessalyDlg(HidPlatform& platform, QWidget* parent)
     : CBkDialog(parent), m_sink(std::make_unique<WindowSink>(this)), m_hidCmd(platform) {
-  m_link = std::make_unique<CDeviceLink>(m_hidCmd, m_device, m_fields, *this);
+  m_link = std::make_unique<CDeviceLink>(m_hidCmd, m_device, m_downloadState, *this);
+  m_road = std::make_unique<CDownloadRoad>(m_download, *m_sink);
   m_workerView = std::make_unique<WorkerView>(*this);
   m_settingsView = std::make_unique<SettingsView>(*this);
   m_configDlg = std::make_unique<settings::CConfigDialog>(this);
@@ -245,6 +239,8 @@ CTessalyDlg::~CTessalyDlg() {
     m_hidCmd.m_io.CloseDevice();
     m_hidCmd.m_bLinkOpen = 0;
   }
+  // Bounded: after it returns no transfer posts to this window again.
+  m_download.Stop();
   m_hidCmd.m_hNotifyWnd = nullptr;
 }
 
@@ -252,8 +248,13 @@ void CTessalyDlg::StopWorker() {
   m_bStopWorker = 1;
   if (m_hidCmd.m_bLinkOpen) m_hidCmd.m_bAbort = 1;
   if (!m_hWorkerThread.joinable()) return;
-  for (int i = 0; i < 100 && m_bWorkerRunning.load(); ++i)
+  // The worker looks at m_bStopWorker only at its end: an archive download it runs
+  // (or starts meanwhile) is asked to end, so that the wait is not one for the whole
+  // archive. Its failure is then not reported, as the window is closing.
+  for (int i = 0; i < 100 && m_bWorkerRunning.load(); ++i) {
+    m_download.RequestAbort();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   if (m_bWorkerRunning.load()) {
     // A thread cannot be ended from outside safely; cancelling the transfers makes
     // every remaining exchange of the worker fail at once instead.
@@ -265,7 +266,7 @@ void CTessalyDlg::StopWorker() {
 
 void CTessalyDlg::BuildControls() {
   setFont(QFont(QStringLiteral("MS Shell Dlg"), 9));
-  DialogUnits du(font());
+  controls::DialogUnits du(font());
   setFixedSize(du.Rect(0, 0, 283, 255).size());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -343,12 +344,19 @@ void CTessalyDlg::OnInitDialog() {
   m_btnUpdate->setFocus();
 
   m_progressTimer->start();
-  m_fields.m_strDatabaseUrl.clear();
-  m_fields.m_strVersionListUrl.clear();
-  // This build's brand has no version list: the label asks for a file instead.
-  m_fileLabel->setText(QString::fromLatin1(kLabelChooseFile));
-  m_fields.m_bVersionSourceKnown = 0;
-  m_fields.m_nOnlineVersion = -1;
+  m_downloadState.m_bFetchingVersionList = false;
+  m_downloadState.m_strDatabaseUrl.clear();
+  m_downloadState.m_strVersionListUrl = GetVersionListUrl(configuredBrand().Slot());
+  if (m_downloadState.m_strVersionListUrl.empty()) {
+    // No list for our own brand: the label asks for a file; a probed device's brand
+    // may still have one.
+    m_fileLabel->setText(QString::fromLatin1(kLabelChooseFile));
+    m_downloadState.m_bVersionSourceKnown = 0;
+    m_downloadState.m_nOnlineVersion = -1;
+  } else {
+    BeginVersionCheck(m_downloadState.m_strVersionListUrl);
+    m_downloadState.m_bVersionSourceKnown = 1;
+  }
   EnableSetting(false);
   EnableUpdate(false);
   if (!m_hidCmd.m_bLinkOpen) {
@@ -361,9 +369,24 @@ void CTessalyDlg::OnInitDialog() {
 }
 
 bool CTessalyDlg::event(QEvent* e) {
-  if (e->type() == kHidMessageEvent) {
-    auto* m = static_cast<HidMessageEvent*>(e);
-    if (m->msg == WM_HID_WRITE_PROGRESS) OnHidWriteProgress(m_counters, m->lParam);
+  if (e->type() == kWindowMessageEvent) {
+    auto* m = static_cast<WindowMessageEvent*>(e);
+    switch (m->msg) {
+      case WM_HID_WRITE_PROGRESS:
+        OnHidWriteProgress(m_counters, m->lParam);
+        break;
+      case WM_DOWNLOAD_FINISHED:
+        OnDownloadFinished(static_cast<uint32_t>(m->wParam));
+        break;
+      case WM_DOWNLOAD_SIZE:
+        OnDownloadSize(m->wParam);
+        break;
+      case WM_DOWNLOAD_SPEED:
+        OnDownloadSpeed(m->wParam, m->lParam);
+        break;
+      default:  // WM_DOWNLOAD_PERCENT: the speed report shows everything; read progress
+        break;
+    }
     return true;
   }
   return QDialog::event(e);
@@ -385,7 +408,7 @@ void CTessalyDlg::ShowAbout() {
   about.setObjectName(QStringLiteral("100"));
   about.setWindowTitle(QStringLiteral("关于 Tessaly"));
   about.setFont(font());
-  DialogUnits du(about.font());
+  controls::DialogUnits du(about.font());
   about.setFixedSize(du.Rect(0, 0, 170, 62).size());
   auto* picture = new QLabel(&about);
   picture->setGeometry(du.Rect(14, 14, 21, 20));
@@ -418,8 +441,16 @@ void CTessalyDlg::KillTimer(int id) {
   if (id == TIMER_PROBE) m_probeTimer->stop();
 }
 std::string CTessalyDlg::FileLabelText() { return m_fileLabel->text().toStdString(); }
-void CTessalyDlg::BeginVersionCheck(const std::string&) {
-  // The online version check arrives with the downloader; this build's brand has none.
+void CTessalyDlg::BeginVersionCheck(const std::string& versionListUrl) {
+  // A list transfer still running is stopped before the new one is set up.
+  ApplyDownloadEffects(
+      tessaly::BeginVersionCheck(m_download, *m_sink, m_downloadState, versionListUrl));
+}
+
+void CTessalyDlg::ApplyDownloadEffects(const DownloadWindowEffects& effects) {
+  if (effects.label) m_fileLabel->setText(Q(*effects.label));
+  if (effects.enableOpen) m_btnOpen->setEnabled(*effects.enableOpen);
+  if (effects.enableUpdate) EnableUpdate(*effects.enableUpdate);
 }
 
 // ---- Handlers ----
@@ -430,6 +461,20 @@ int CTessalyDlg::OnDeviceChange(uint32_t event, uint32_t deviceType) {
 
 void CTessalyDlg::ProbeTimerFired() { m_link->ProbeDevice(); }
 
+void CTessalyDlg::OnDownloadFinished(uint32_t code) {
+  // The device state is the probe's; the completion only asks whether it is ready.
+  m_downloadState.m_bDeviceReady = m_device.m_bDeviceReady == 1;
+  ApplyDownloadEffects(HandleDownloadFinished(m_download, m_downloadState, *m_workerView, code));
+}
+
+void CTessalyDlg::OnDownloadSize(uintptr_t wParam) {
+  tessaly::OnDownloadSize(m_downloadState, *m_workerView, wParam);
+}
+
+void CTessalyDlg::OnDownloadSpeed(uintptr_t wParam, intptr_t lParam) {
+  tessaly::OnDownloadSpeed(m_downloadState, *m_workerView, wParam, lParam);
+}
+
 void CTessalyDlg::OnProgressTick() { m_progressDisplay.OnProgressTick(m_counters, *m_workerView); }
 
 void CTessalyDlg::OnUpdate() {
@@ -437,8 +482,7 @@ void CTessalyDlg::OnUpdate() {
     ShowMessageBox({Q(kTitleNoHardware), QString(), MessageBoxRequest::Icon::kError, false});
     return;
   }
-  const int online = m_fields.m_nOnlineVersion, device = m_device.m_nDeviceDbVersion;
-  if (online > 0 && device > 0 && device >= online &&
+  if (DeviceHasNewestVersion(m_downloadState.m_nOnlineVersion, m_device.m_nDeviceDbVersion) &&
       !ShowMessageBox({QString::fromLatin1(kAskNewestVersion), Q(kTitleProgram),
                        MessageBoxRequest::Icon::kNone, true}))
     return;
@@ -447,9 +491,9 @@ void CTessalyDlg::OnUpdate() {
   if (m_hWorkerThread.joinable()) m_hWorkerThread.join();
   m_bStopWorker = 0;
   m_bWorkerRunning = true;
-  m_hWorkerThread = std::thread([this, databaseUrl = m_fields.m_strDatabaseUrl] {
-    UpdateJob job{m_hidCmd,      m_device,    m_counters, m_progressDisplay,
-                  *m_workerView, m_bStopWorker, databaseUrl, nullptr,
+  m_hWorkerThread = std::thread([this, databaseUrl = m_downloadState.m_strDatabaseUrl] {
+    UpdateJob job{m_hidCmd,      m_device,      m_counters,  m_progressDisplay,
+                  *m_workerView, m_bStopWorker, databaseUrl, m_road.get(),
                   configuredBrand().SlotChars()};
     UpdateWorker(job);
     m_bWorkerRunning = false;
@@ -459,6 +503,8 @@ void CTessalyDlg::OnUpdate() {
 void CTessalyDlg::OnOpen() {
   QString path = m_chooseFile(this);
   if (path.isEmpty()) return;
+  // A chosen file cancels a download in progress.
+  m_download.RequestAbort();
   m_fileLabel->setText(path);
   if (m_device.m_bDeviceReady == 1) EnableUpdate(true);
 }

@@ -14,6 +14,9 @@
 
 #include "controls/bk_dialog.h"
 #include "device/hid_cmd.h"
+#include "download/download_road.h"
+#include "download/http_download.h"
+#include "download/version_list.h"
 #include "identify/device_link.h"
 #include "identify/device_state.h"
 #include "settings/config_dialog.h"
@@ -75,6 +78,10 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   void OnUpdate();
   void OnOpen();
   SettingsResult OnSetting();
+  // The downloader's messages (WM_DOWNLOAD_*), as the window's event loop delivers them.
+  void OnDownloadFinished(uint32_t code);
+  void OnDownloadSize(uintptr_t wParam);
+  void OnDownloadSpeed(uintptr_t wParam, intptr_t lParam);
   bool WorkerRunning() const { return m_bWorkerRunning.load(); }
   // The system-menu item's text (empty: no item) and the About box, which the
   // window's context menu offers where the window system has no system menu.
@@ -97,7 +104,9 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   UpdateCounters& Counters() { return m_counters; }
   CHidCmd& HidCmd() { return m_hidCmd; }
   settings::CConfigDialog& ConfigDialog() { return *m_configDlg; }
-  VersionSourceFields& VersionFields() { return m_fields; }
+  // The version source and download fields; the probe sees them as VersionSourceFields.
+  DownloadWindowState& VersionFields() { return m_downloadState; }
+  const CHttpDownload& Download() const { return m_download; }
 
  protected:
   bool event(QEvent* e) override;
@@ -114,6 +123,7 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   void OnProgressTick();
   void ProbeTimerFired();
   void StopWorker();
+  void ApplyDownloadEffects(const DownloadWindowEffects& effects);
   bool ShowMessageBox(const MessageBoxRequest& request);
 
   std::unique_ptr<WindowSink> m_sink;  // receives the protocol's posted messages
@@ -124,9 +134,13 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   std::atomic<bool> m_bWorkerRunning{false};
   UpdateCounters m_counters;
   ProgressDisplay m_progressDisplay;
-  VersionSourceFields m_fields;
+  DownloadWindowState m_downloadState;  // the probe's VersionSourceFields, extended
   std::unique_ptr<CDeviceLink> m_link;
   std::unique_ptr<WorkerView> m_workerView;
+  // The version list (asynchronous) and the worker's archive (synchronous on its
+  // thread); it posts to m_sink. Stopped in the destructor, before the sink goes.
+  CHttpDownload m_download;
+  std::unique_ptr<CDownloadRoad> m_road;  // the worker's download road over m_download
   std::unique_ptr<SettingsView> m_settingsView;
   std::unique_ptr<settings::CConfigDialog> m_configDlg;  // run on demand by Setting
 

@@ -17,12 +17,6 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Rounded a * b / c, as dialog units are converted.
-int MulDiv(int a, int b, int c) {
-  const long long p = static_cast<long long>(a) * b;
-  return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
-}
-
 // Template 141: client size and control rectangles in dialog units.
 constexpr int kTemplateWidthDu = 406, kTemplateHeightDu = 191;
 struct DuRect {
@@ -48,19 +42,6 @@ void DefaultMessageBox(QWidget* owner, const QString& text) {
 }
 
 }  // namespace
-
-DialogUnits::DialogUnits(const QFont& font) {
-  QFontMetrics fm(font);
-  const int width = fm.horizontalAdvance(
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  baseX = (width / 26 + 1) / 2;
-  baseY = fm.height();
-}
-
-QRect DialogUnits::Rect(int x, int y, int w, int h) const {
-  return QRect(MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(w, baseX, 4),
-               MulDiv(h, baseY, 8));
-}
 
 QFont TemplateFont() {
   QFont font(QStringLiteral("MS Shell Dlg"), 8);
@@ -132,8 +113,8 @@ CConfigDialog::CConfigDialog(QWidget* parent, const ConfiguredBrand& brand)
   setTabOrder(m_btnFreqDisplay, m_btnOk);
   setTabOrder(m_btnOk, m_btnCancel);
 
-  m_templateSize = QSize(MulDiv(kTemplateWidthDu, m_units.baseX, 4),
-                         MulDiv(kTemplateHeightDu, m_units.baseY, 8));
+  m_templateSize = QSize(controls::MulDiv(kTemplateWidthDu, m_units.baseX, 4),
+                         controls::MulDiv(kTemplateHeightDu, m_units.baseY, 8));
   setFixedSize(m_templateSize);
   ResetTemplateVisibility();
 }
@@ -225,7 +206,7 @@ void CConfigDialog::BuildBandBoxes(const QRect& first, const QRect& second, int 
   }
   // A device with more bands than the template has room for: grow the dialog so every
   // box stays reachable.
-  const int needed = lowest + MulDiv(kBottomMarginDu, m_units.baseY, 8);
+  const int needed = lowest + controls::MulDiv(kBottomMarginDu, m_units.baseY, 8);
   if (needed > m_templateSize.height()) setFixedSize(m_templateSize.width(), needed);
 }
 

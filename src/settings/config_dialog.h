@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/dialog_units.h"
 #include "identify/brand.h"
 #include "identify/device_state.h"
 #include "settings/settings_codec.h"
@@ -46,13 +47,7 @@ inline constexpr int kBandBoxGapPx = 15;
 // The framework's own text for an edit that does not hold an integer.
 inline constexpr const char* kMsgEnterInteger = "Please enter an integer.";
 
-// Dialog units to pixels with a font's base units, as dialog templates count them.
-struct DialogUnits {
-  explicit DialogUnits(const QFont& font);
-  QRect Rect(int x, int y, int w, int h) const;
-  int baseX = 0;
-  int baseY = 0;
-};
+using controls::DialogUnits;
 
 // The dialog's font: the template's "MS Shell Dlg" at 8 points (the system maps it).
 QFont TemplateFont();

@@ -1,0 +1,25 @@
+// Dialog units to pixels with a font's base units, as dialog templates count them:
+// a horizontal unit is a quarter of the font's average character width, a vertical
+// unit an eighth of its height.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+
+namespace tessaly::controls {
+
+// Rounded a * b / c, as the conversion rounds.
+int MulDiv(int a, int b, int c);
+
+struct DialogUnits {
+  explicit DialogUnits(const QFont& font);
+  QRect Rect(int x, int y, int w, int h) const;
+  QSize Size(int w, int h) const;
+  int X(int x) const { return MulDiv(x, baseX, 4); }
+  int Y(int y) const { return MulDiv(y, baseY, 8); }
+  int baseX = 0;
+  int baseY = 0;
+};
+
+}  // namespace tessaly::controls
