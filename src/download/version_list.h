@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/version_source.h"
 #include "update/progress.h"
 
 namespace tessaly {
@@ -68,12 +69,13 @@ std::optional<std::vector<uint8_t>> ReadAndRemoveVersionList(const std::string& 
 // ---- The window's fields ----------------------------------------------------------------
 
 // The main window's members that the version check and the download display share.
-struct DownloadWindowState {
-  int32_t m_nOnlineVersion = -1;  // -1 no list, 0 list being fetched, else the version
-  std::string m_strDatabaseUrl;   // kept until a later list replaces it
+// The online version and the database URL are the version source's fields it extends,
+// so the probe and the version check work on the same ones.
+struct DownloadWindowState : VersionSourceFields {
   std::string m_strDownloadError;
   bool m_bFetchingVersionList = false;
-  int32_t m_nDeviceDbVersion = -1;  // -1 while no device has been probed
+  // Whether a probed device is ready, as the owner of the device state (DeviceState's
+  // m_bDeviceReady) tells it before each completion is handled.
   bool m_bDeviceReady = false;
   uint32_t m_nDownloadSize = 0;      // body length of the last transfer, 0 when not given
   uint32_t m_nDownloadReceived = 0;  // bytes the last speed report counted

@@ -16,6 +16,16 @@ struct VersionListSource {
   std::string path;  // begins with "/"
 };
 
+// The window's fields of the version source. The probe reads the online facts and
+// writes the list's URL; the version check (DownloadWindowState, which extends this)
+// writes the online facts. One copy per window, so each fact has one home.
+struct VersionSourceFields {
+  int m_bVersionSourceKnown = 0;  // 1 when the start-up lookup by our own brand gave a URL
+  int m_nOnlineVersion = -1;      // -1 no list, 0 list being fetched, > 0 the version
+  std::string m_strDatabaseUrl;   // UTF-8; empty when none is known; kept until a later list
+  std::string m_strVersionListUrl;
+};
+
 // The rows this build ships with, in lookup order.
 std::vector<VersionListSource> DefaultVersionListSources();
 

@@ -9,6 +9,7 @@
 
 #include "common/message_sink.h"
 #include "device/hid_cmd.h"
+#include "download/version_source.h"  // VersionSourceFields
 #include "identify/brand.h"
 #include "identify/device_state.h"
 
@@ -44,14 +45,6 @@ class ILinkView {
   virtual void BeginVersionCheck(const std::string& versionListUrl) = 0;
   // Receiver of the protocol's progress messages; not owned, outlives the link.
   virtual IMessageSink* MessageSink() = 0;
-};
-
-// Window-level fields of the version source that the probe reads and writes.
-struct VersionSourceFields {
-  int m_bVersionSourceKnown = 0;  // 1 when the start-up lookup by our own brand gave a URL
-  int m_nOnlineVersion = -1;      // -1 no list, 0 list being fetched, > 0 the version
-  std::string m_strDatabaseUrl;   // UTF-8; empty when none is known
-  std::string m_strVersionListUrl;
 };
 
 enum class ProbeResult {

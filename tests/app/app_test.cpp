@@ -20,70 +20,12 @@
 #include "settings/settings_codec.h"
 #include "sim/virtual_detector.h"
 #include "support/test_support.h"
+#include "window_rig.h"
 
 using namespace tessaly;
 using namespace tessaly::app;
 using tessaly::testing::TempDir;
-
-namespace {
-
-constexpr int kProbeWaitMs = 5000;
-constexpr int kUpdateWaitMs = 60000;
-
-// A window over a platform the test fills, with every message box recorded and
-// answered from a script.
-struct WindowRig {
-  std::unique_ptr<sim::VirtualHidPlatform> platform = std::make_unique<sim::VirtualHidPlatform>();
-  std::shared_ptr<sim::VirtualDetector> detector;
-  std::unique_ptr<CTessalyDlg> dlg;
-  QList<MessageBoxRequest> boxes;
-  bool answerYes = true;
-  QString chosenFile;
-
-  void AddDetector(sim::Profile profile = sim::Profile::kLayout3) {
-    detector = std::make_shared<sim::VirtualDetector>(profile);
-    platform->AddDetector(detector);
-  }
-  void Open() {
-    dlg = std::make_unique<CTessalyDlg>(*platform);
-    dlg->SetMessageBoxPresenter([this](QWidget*, const MessageBoxRequest& r) {
-      boxes << r;
-      return r.yesNo ? answerYes : true;
-    });
-    dlg->SetFileChooser([this](QWidget*) { return chosenFile; });
-    dlg->show();
-  }
-  template <typename T>
-  T* Control(const char* id) {
-    return dlg->findChild<T*>(QString::fromLatin1(id));
-  }
-  controls::CShadeButtonST* Button(const char* id) { return Control<controls::CShadeButtonST>(id); }
-  controls::CTextProgressCtrl* Bar() { return Control<controls::CTextProgressCtrl>("1007"); }
-  QString Label() { return Control<QLabel>("1032")->text(); }
-  bool WaitConnected() {
-    return QTest::qWaitFor(
-        [&] { return dlg->windowTitle().startsWith("Update Program   GPS Connected"); },
-        kProbeWaitMs);
-  }
-};
-
-QString WritePackage(const TempDir& dir, const pkgwriter::PackageContents& contents,
-                     const char* name = "pkg.dqx") {
-  const auto path = dir.Path() / name;
-  std::string error;
-  if (!pkgwriter::WritePackageFile(path, pkgwriter::BuildPackage(contents).bytes, error))
-    qFatal("%s", error.c_str());
-  return QString::fromStdString(path.string());
-}
-
-// A package of segment 1 only: two pages, eight data reports.
-pkgwriter::PackageContents SmallPackage() {
-  pkgwriter::PackageContents pkg;
-  pkg.segments[0] = pkgwriter::PatternBytes(300, 7);
-  return pkg;
-}
-
-}  // namespace
+using namespace tessaly::apptest;
 
 class AppTest : public QObject {
   Q_OBJECT
