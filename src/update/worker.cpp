@@ -110,15 +110,18 @@ UpdateOutcome UpdateWorker(UpdateJob& job) {
       if (check.code == kPackageOk && check.message != kMsgVersionUnmatched) {
         job.counters.m_nBytesDone = 0;
         job.counters.m_nTicks = 0;
-        job.counters.m_nBytesTotal = static_cast<uint32_t>(check.totalBytes);
         // The counters are 32-bit; a package this large cannot be a real database.
         if (result.empty() && check.totalBytes > UINT32_MAX)
           result = WrongFormatMessage(kPackageInvalid);
       }
       if (result.empty()) {
-        view.SetProgressBounds(0, job.counters.m_nBytesTotal.load());
+        const auto total = static_cast<uint32_t>(check.totalBytes);
+        view.SetProgressBounds(0, total);
         view.SetProgressPosition(0);
         view.SetProgressText(std::string(kBarUpdating));
+        // The tick shows progress only once a total is set, and its first show takes
+        // the bar's text as the caption: the total goes in after "updating" is there.
+        job.counters.m_nBytesTotal = total;
         WorkerFlashHost host(job);
         FlashContext ctx{job.cmd, job.device.m_nFirmwareRevision, job.counters, host,
                          &job.stopWorker};

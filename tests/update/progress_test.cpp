@@ -83,6 +83,31 @@ TEST(ProgressText, NextUpdateTakesANewCaption) {
   EXPECT_EQ(bar.text, "secondTime 0S   ");
 }
 
+// The flashing ends by setting the count to the total and showing it once more. Asking
+// a window's bar for its text from the worker lets the main thread add the write
+// reports still queued first; the text must still show the count as it was set.
+TEST(ProgressText, FinalShowUsesTheCountFromBeforeTheCaptionQuestion) {
+  class QueueDrainingBar : public FakeBar {
+   public:
+    explicit QueueDrainingBar(UpdateCounters& c) : counters(c) {}
+    std::string ProgressText() override {
+      for (int i = 0; i < 8; ++i) OnHidWriteProgress(counters, 64);
+      return FakeBar::ProgressText();
+    }
+    UpdateCounters& counters;
+  };
+  UpdateCounters c;
+  c.m_updatePhase = kPhaseSegment1;
+  c.m_nBytesTotal = 300;
+  c.m_nBytesDone = 300;
+  QueueDrainingBar bar(c);
+  bar.text = "updating";
+  ProgressDisplay display;
+  display.ShowUpdateProgress(c, bar);
+  EXPECT_EQ(bar.text, "Updated 100.00%   Time 0 Second");
+  EXPECT_EQ(bar.position, 300u);
+}
+
 TEST(ProgressText, ComposedTextsForEdgeValues) {
   struct Case {
     uint32_t seconds, done, total;
