@@ -75,7 +75,8 @@ void RegisterCheckOnlineCommand(CLI::App& app, CommandTable& table) {
   cmd->add_option("--work-folder", args->folder,
                   "Folder for the list's file (default: the program's folder, else the "
                   "per-user cache)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
   table.emplace_back(cmd, [args](Session& s) { return RunCheckOnline(s, *args); });
 }
 

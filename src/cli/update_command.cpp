@@ -1,17 +1,24 @@
 // update FILE: probe, then the update worker's local road with a live progress line;
-// inspect FILE: the decoded package and what an update would do with it.
+// update --url ARCHIVE_URL: the same worker on its download road (download, unpack,
+// find the package, write it), with the download's own progress text first.
 #include <unistd.h>
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/download_pump.h"
 #include "cli/probe_session.h"
+#include "download/download_road.h"
+#include "download/unpack.h"
 #include "identify/brand.h"
 #include "update/worker.h"
 
@@ -19,9 +26,11 @@ namespace tessaly::cli {
 namespace {
 
 // The worker's view on the command line: remembers the bar and the final message.
+// The texts the worker puts on the bar are also queued, so the printer can show each,
+// and the moment the writing began ("updating") is kept for its speed.
 class CliUpdateView : public IUpdateView {
  public:
-  explicit CliUpdateView(std::string packagePath) : m_packagePath(std::move(packagePath)) {}
+  explicit CliUpdateView(std::string fileLabel) : m_fileLabel(std::move(fileLabel)) {}
 
   std::string ProgressText() override {
     std::lock_guard lock(m_mutex);
@@ -30,12 +39,15 @@ class CliUpdateView : public IUpdateView {
   void SetProgressText(const std::string& text) override {
     std::lock_guard lock(m_mutex);
     m_barText = text;
+    m_texts.push_back(text);
+    if (text == kBarUpdating)
+      m_writingSince = std::chrono::steady_clock::now();
   }
   void SetProgressBounds(uint32_t, uint32_t) override {}
   void SetProgressPosition(uint32_t) override {}
   void EnableUpdate(bool) override {}
   void EnableSetting(bool) override {}
-  std::string FileLabelText() override { return m_packagePath; }
+  std::string FileLabelText() override { return m_fileLabel; }
   void ShowMessage(const std::string& text, const std::string&, MessageIcon icon) override {
     std::lock_guard lock(m_mutex);
     m_message = text;
@@ -47,72 +59,203 @@ class CliUpdateView : public IUpdateView {
     std::lock_guard lock(m_mutex);
     return m_message;
   }
+  // The bar texts the worker set since the last call, in order.
+  std::deque<std::string> TakeTexts() {
+    std::lock_guard lock(m_mutex);
+    std::deque<std::string> texts;
+    texts.swap(m_texts);
+    return texts;
+  }
+  std::optional<std::chrono::steady_clock::time_point> WritingSince() {
+    std::lock_guard lock(m_mutex);
+    return m_writingSince;
+  }
   bool LinkStateAsked() const { return m_linkStateAsked; }
 
  private:
-  std::string m_packagePath;
+  std::string m_fileLabel;
   std::mutex m_mutex;
   std::string m_barText;
+  std::deque<std::string> m_texts;
+  std::optional<std::chrono::steady_clock::time_point> m_writingSince;
   std::string m_message;
   bool m_messageIsError = false;
   std::atomic<bool> m_linkStateAsked{false};
 };
 
-// Percent, bytes, elapsed time and speed; redrawn in place on a terminal, one plain
-// line per ten percent otherwise.
+// The live progress on stderr. On a terminal each stage (download, unpacking, writing)
+// redraws its own line in place; otherwise plain lines: one per ten percent of the
+// download and of the writing (at most one per kUnknownLengthLineS when the download's
+// length is unknown), and one per stage text.
 class ProgressPrinter {
  public:
   ProgressPrinter() : m_tty(::isatty(STDERR_FILENO) == 1) {}
 
-  void Update(const UpdateCounters& c, bool final) {
+  // The download bar's text after the window's handlers ran. `size` is the body's
+  // length (0: not given), `received` the bytes the last report counted.
+  void Download(const std::string& text, uint32_t size, uint32_t received) {
+    if (text.empty() || text == m_downloadText)
+      return;
+    m_downloadText = text;
+    if (m_tty)
+      return Draw(Stage::kDownload, text);
+    if (size > 0) {
+      int decile = static_cast<int>(10.0 * std::min(received, size) / size);
+      if (decile <= m_downloadDecile)
+        return;
+      m_downloadDecile = decile;
+    } else {
+      auto now = std::chrono::steady_clock::now();
+      if (m_lastUnknownLine && now - *m_lastUnknownLine < kUnknownLengthLine)
+        return;
+      m_lastUnknownLine = now;
+    }
+    Line(text);
+  }
+
+  // A text the worker put on the bar, such as "Decompressing database…".
+  void StageText(const std::string& text) {
+    if (text.empty())
+      return;
+    if (m_tty)
+      return Draw(Stage::kText, text);
+    Line(text);
+  }
+
+  // Percent, bytes, elapsed time and speed of the writing, which began at `since`.
+  void Update(const UpdateCounters& c, std::chrono::steady_clock::time_point since, bool final) {
     uint32_t total = c.m_nBytesTotal.load(), done = c.m_nBytesDone.load();
-    if (total == 0) return;
-    if (done > total) done = total;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    if (total == 0)
+      return;
+    if (done > total)
+      done = total;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     double percent = 100.0 * done / total;
     double kibPerSecond = seconds > 0 ? done / 1024.0 / seconds : 0;
     char line[160];
     std::snprintf(line, sizeof line, "%6.2f%%  %" PRIu32 "/%" PRIu32 " bytes  %.1f s  %.1f KiB/s",
                   percent, done, total, seconds, kibPerSecond);
     if (m_tty) {
-      std::fprintf(stderr, "\r%s", line);
-      if (final) std::fputc('\n', stderr);
-    } else {
-      int decile = static_cast<int>(percent / 10);
-      if (decile > m_lastDecile || final) {
-        if (decile > m_lastDecile) std::fprintf(stderr, "%s\n", line);
-        m_lastDecile = decile;
-      }
+      Draw(Stage::kWrite, line);
+      if (final)
+        EndLine();
+      return;
     }
+    int decile = static_cast<int>(percent / 10);
+    if (decile > m_writeDecile) {
+      Line(line);
+      m_writeDecile = decile;
+    }
+  }
+
+  // Ends a line drawn in place, so what follows starts on its own line.
+  void Finish() { EndLine(); }
+
+ private:
+  enum class Stage { kNone, kDownload, kText, kWrite };
+  static constexpr auto kUnknownLengthLine = std::chrono::seconds(10);
+
+  void Draw(Stage stage, const std::string& text) {
+    if (m_open && stage != m_stage)
+      std::fputc('\n', stderr);
+    m_stage = stage;
+    m_open = true;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+  }
+  void EndLine() {
+    if (!m_open)
+      return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    m_open = false;
+    m_stage = Stage::kNone;
+  }
+  static void Line(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   }
 
- private:
   bool m_tty;
-  int m_lastDecile = -1;
-  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  bool m_open = false;
+  Stage m_stage = Stage::kNone;
+  std::string m_downloadText;
+  int m_downloadDecile = -1;
+  std::optional<std::chrono::steady_clock::time_point> m_lastUnknownLine;
+  int m_writeDecile = -1;
+};
+
+// The window's side of the archive download: the downloader, its messages and the
+// fields and bar its handlers work on. The printer shows the bar.
+struct DownloadSide {
+  CHttpDownload download;
+  DownloadPump pump;
+  DownloadWindowState state;
+  TextBar bar;
+  CDownloadRoad road{download, pump};
+
+  // Runs the handlers for what has been posted, as the window's loop would.
+  void Pump(ProgressPrinter& printer) {
+    pump.Drain(download, state, bar);
+    // A failed download is told by the worker's final text.
+    if (state.m_strDownloadError.empty())
+      printer.Download(bar.ProgressText(), state.m_nDownloadSize, state.m_nDownloadReceived);
+  }
 };
 
 struct UpdateArgs {
   std::string file;
+  std::string url;
+  std::string folder;
 };
 
 int RunUpdate(Session& s, const UpdateArgs& args) {
-  std::error_code ec;
-  std::string path = std::filesystem::absolute(args.file, ec).string();
-  if (ec) path = args.file;
+  const bool online = !args.url.empty();
+  std::string url, fileLabel;
+  if (online) {
+    // With its scheme, as the downloader takes it. The file label then holds no file
+    // (as after a version check), so the worker takes the download road even when a
+    // file is named like a scheme-less URL.
+    UrlParts parts;
+    url = SplitUrl(args.url, parts) ? args.url : "http://" + args.url;
+    fileLabel = url;
+  } else {
+    std::error_code ec;
+    fileLabel = std::filesystem::absolute(args.file, ec).string();
+    if (ec)
+      fileLabel = args.file;
+  }
+  std::optional<ScopedAppFolder> folder;
+  if (online) {
+    std::error_code ec;
+    std::string dir =
+        args.folder.empty() ? std::string() : std::filesystem::absolute(args.folder, ec).string();
+    folder.emplace(ec ? args.folder : dir);
+  }
 
   ProbeSession probe(s);
   UpdateCounters counters;
   probe.sink.SetCounter(&counters.m_nBytesDone, &counters.m_updatePhase);
   std::string error;
-  if (!probe.Run(error)) return FailWith(error);
+  if (!probe.Run(error))
+    return FailWith(error);
 
-  CliUpdateView view(path);
+  std::unique_ptr<DownloadSide> downloads;
+  if (online)
+    downloads = std::make_unique<DownloadSide>();
+
+  CliUpdateView view(fileLabel);
   ProgressDisplay display;
   std::atomic<int> stopWorker{0};
-  UpdateJob job{s.Cmd(), probe.state, counters, display, view, stopWorker,
-                probe.fields.m_strDatabaseUrl, nullptr,
+  UpdateJob job{s.Cmd(),
+                probe.state,
+                counters,
+                display,
+                view,
+                stopWorker,
+                online ? url : probe.fields.m_strDatabaseUrl,
+                downloads ? &downloads->road : nullptr,
                 std::string_view(reinterpret_cast<const char*>(configuredBrand().Slot().data()),
                                  configuredBrand().Slot().size())};
   UpdateOutcome outcome;
@@ -122,33 +265,81 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
     running = false;
   });
   ProgressPrinter printer;
+  const auto started = std::chrono::steady_clock::now();
+  auto showProgress = [&](bool final) {
+    if (downloads)
+      downloads->Pump(printer);
+    // The writing has a line of its own; of the worker's texts only unpacking is news.
+    for (const std::string& text : view.TakeTexts())
+      if (text == kBarDecompressing)
+        printer.StageText(text);
+    printer.Update(counters, view.WritingSince().value_or(started), final);
+  };
   while (running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
-    printer.Update(counters, false);
+    showProgress(false);
   }
   worker.join();
-  if (outcome.Succeeded()) printer.Update(counters, true);
-  if (view.LinkStateAsked()) probe.link.ShowLinkState();
+  showProgress(outcome.Succeeded());
+  printer.Finish();
+  if (view.LinkStateAsked())
+    probe.link.ShowLinkState();
   s.Cmd().Disconnect();
 
   const std::string message = view.Message();
   if (s.Json()) {
-    PrintJson({{"result", outcome.Succeeded() ? "success" : "failure"},
-               {"message", message},
-               {"bytes", counters.m_nBytesTotal.load()}});
+    nlohmann::json result = {{"result", outcome.Succeeded() ? "success" : "failure"},
+                             {"message", message},
+                             {"bytes", counters.m_nBytesTotal.load()}};
+    if (downloads) {
+      result["url"] = url;
+      result["archive_length"] = downloads->state.m_nDownloadSize;
+    }
+    PrintJson(result);
   } else if (outcome.Succeeded()) {
     std::printf("%s\n", message.c_str());
   }
-  if (!outcome.Succeeded()) return FailWith(message);
+  if (!outcome.Succeeded())
+    return FailWith(message);
   return kExitOk;
+}
+
+// An archive URL the downloader can take: http or https, or a host and path without
+// a scheme (taken as http).
+std::string ValidateArchiveUrl(const std::string& url) {
+  UrlParts parts;
+  if (SplitUrl(url, parts) || SplitUrl("http://" + url, parts))
+    return {};
+  return "not an http or https URL: " + url;
 }
 
 }  // namespace
 
 void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
   auto args = std::make_shared<UpdateArgs>();
-  auto* update = app.add_subcommand("update", "Write an update package (.dqx) into the detector");
-  update->add_option("FILE", args->file, "The package file")->required();
+  auto* update = app.add_subcommand(
+      "update",
+      "Write an update package (.dqx), or download a database archive and write the "
+      "package in it");
+  auto* file = update->add_option("FILE", args->file, "The package file");
+  auto* url = update
+                  ->add_option("--url", args->url,
+                               "Download the database archive (.zip, .7z, .rar) from this URL, "
+                               "unpack it with an archiver on PATH and write its package")
+                  ->type_name("URL")
+                  ->check(CLI::Validator(ValidateArchiveUrl, ""))
+                  ->excludes(file);
+  update
+      ->add_option("--work-folder", args->folder,
+                   "Folder for the archive and the work folder TmpTmp (default: the program's "
+                   "folder, else the per-user cache)")
+      ->type_name("DIR")
+      ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
+      ->needs(url);
+  update->parse_complete_callback([args] {
+    if (args->file.empty() && args->url.empty())
+      throw CLI::RequiredError("FILE or --url");
+  });
   table.emplace_back(update, [args](Session& s) { return RunUpdate(s, *args); });
 }
 

@@ -43,7 +43,11 @@ std::string CDownloadRoad::DownloadArchive(const std::string& url, const std::st
   std::string started = m_download.Start(true);
   if (!started.empty()) return started;
   std::lock_guard lock(m_mutex);
-  if (!m_completion || *m_completion != DL_OK) m_strDownloadError = std::string(kMsgDownloadFailed);
+  if (!m_completion || *m_completion != DL_OK) {
+    m_strDownloadError = std::string(kMsgDownloadFailed);
+    // An aborted transfer keeps what came: a cut-off archive, no use to anyone.
+    RemoveFile(path);
+  }
   return {};
 }
 

@@ -22,7 +22,7 @@ namespace tessaly {
 // road sees it on the way to the window's sink. DownloadError therefore never depends
 // on when the main thread handles the message; the window's handler only displays.
 // A download that ended in any way but DL_OK (DL_ABORTED included: the archive would
-// be partial) gives kMsgDownloadFailed.
+// be partial) gives kMsgDownloadFailed, and what it left at the archive path is removed.
 class CDownloadRoad final : public IDownloadRoad {
  public:
   // `download` runs the archive transfers; `notify` receives all their messages

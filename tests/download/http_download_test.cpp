@@ -73,19 +73,6 @@ bool WaitForCompletion(const RecordingSink& sink) {
   return false;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct Options {
   int32_t resume = 0;
   int refuseOverwrite = 0;
@@ -473,7 +460,7 @@ TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
 
 TEST_F(HttpDownloadTest, UnreachablePortEndsInConnectErrorWithoutAFile) {
   CHttpDownload d;
-  SetupDefault(d, sink, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/db.zip", file);
+  SetupDefault(d, sink, "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/db.zip", file);
   ASSERT_EQ(d.Start(true), "");
   ExpectCompletion(sink, DL_ERR_CONNECT, ECONNREFUSED);
   EXPECT_FALSE(fs::exists(file));

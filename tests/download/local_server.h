@@ -2,7 +2,11 @@
 // are registered before Start; the server stops and joins in the destructor.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -22,7 +26,8 @@ class LocalServer {
   // Binds and serves; false when no port could be bound.
   bool Start() {
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) return false;
+    if (m_port <= 0)
+      return false;
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     for (int i = 0; i < 500 && !m_server.is_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -44,5 +49,18 @@ class LocalServer {
   std::thread m_thread;
   int m_port = 0;
 };
+
+// A port on 127.0.0.1 that nothing listens on: bound by the system, then let go.
+inline int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace tessaly::testing

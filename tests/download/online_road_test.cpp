@@ -1,1 +1,418 @@
-// placeholder
+// The update worker's download road end to end: CDownloadRoad on the real downloader
+// against a server on 127.0.0.1, the real 7-Zip, and the virtual detector. What the
+// detector holds, what the worker says, and what is left in the program's folder.
+#include "download/download_road.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_codes.h"
+#include "download/unpack.h"
+#include "local_server.h"
+#include "support/run_process.h"
+#include "support/test_support.h"
+#include "update/flash_rig.h"
+#include "update/worker.h"
+
+namespace tessaly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the file label holds after a version check: a status text, not a file.
+const std::string kStatusLabel = "Internet vesion:20261201\n";
+
+struct ShownMessage {
+  std::string text, caption;
+  MessageIcon icon;
+};
+
+// The window as the worker sees it: every bar text in order, and the message boxes.
+class RecordingView : public IUpdateView {
+ public:
+  std::string ProgressText() override {
+    std::lock_guard lock(m_mutex);
+    return m_texts.empty() ? std::string() : m_texts.back();
+  }
+  void SetProgressText(const std::string& text) override {
+    std::lock_guard lock(m_mutex);
+    m_texts.push_back(text);
+  }
+  void SetProgressBounds(uint32_t, uint32_t) override {}
+  void SetProgressPosition(uint32_t) override {}
+  void EnableUpdate(bool) override {}
+  void EnableSetting(bool) override {}
+  std::string FileLabelText() override { return kStatusLabel; }
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back({text, caption, icon});
+  }
+  void ShowLinkState() override {}
+
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+  }
+  std::vector<ShownMessage> Messages() {
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_texts;
+  std::vector<ShownMessage> m_messages;
+};
+
+// The 7-Zip program on PATH, or empty.
+std::string SevenZipProgram() {
+  std::string folder = PathArchiverLocator().ArchiverFolder(Archiver::kSevenZip);
+  if (folder.empty())
+    return {};
+  for (std::string_view name : ArchiverPrograms(Archiver::kSevenZip)) {
+    std::string path = folder + "/" + std::string(name);
+    if (IsUsableArchiverProgram(Archiver::kSevenZip, path))
+      return path;
+  }
+  return {};
+}
+
+using Files = std::map<std::string, std::vector<uint8_t>>;  // path inside the archive
+
+std::vector<uint8_t> Text(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// One worker run on a fresh detector: the window's view and message sink, and a
+// downloader with its road.
+struct RoadRun {
+  explicit RoadRun(const IArchiverLocator& locator) : road(download, sink, &locator) {}
+
+  UpdateOutcome Run(const std::string& url) {
+    UpdateJob job{rig.cmd, rig.device, rig.counters, display, view, stop, url, &road, kBrandSlot};
+    return UpdateWorker(job);
+  }
+  size_t PagesWritten() const {
+    return rig.detector->Counters().CommandsSeen(sim::kCodeWritePages);
+  }
+  std::optional<PostedMessage> Completion() const {
+    for (const PostedMessage& m : sink.Messages())
+      if (m.msg == WM_DOWNLOAD_FINISHED)
+        return m;
+    return std::nullopt;
+  }
+  void ExpectErrorBox(const std::string& text) {
+    auto messages = view.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].caption, "");
+    EXPECT_EQ(messages[0].icon, MessageIcon::kError);
+  }
+
+  Rig rig;
+  RecordingView view;
+  ProgressDisplay display;
+  std::atomic<int> stop{0};
+  RecordingSink sink;  // the window, receiving the downloader's messages
+  CHttpDownload download;
+  CDownloadRoad road;
+};
+
+// The server, the program's folder and the archiver shared by a test's runs.
+class OnlineRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(app);
+    m_sevenZip = SevenZipProgram();
+    auto& http = server.Http();
+    // An endless body in small pieces, so an abort meets it in the middle.
+    http.Get("/endless.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size_t{64} << 20, "application/zip",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                 std::string piece(8192, 'z');
+                                 return sink.write(piece.data(), piece.size());
+                               });
+    });
+    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      ++m_hits;
+      auto it = m_served.find(req.path);
+      if (it == m_served.end()) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    ASSERT_TRUE(server.Start());
+  }
+
+  bool HaveSevenZip() const { return !m_sevenZip.empty(); }
+
+  // Packs `files` into an archive of the format its name ends in; its bytes.
+  std::vector<uint8_t> Pack(const Files& files, const std::string& name) {
+    TempDir src;
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories((src / path).parent_path());
+      WriteFileBytes(src / path, bytes);
+    }
+    fs::path archive = tmp / name;
+    fs::remove(archive);
+    ProcessResult r = RunProcess(m_sevenZip, {"a", archive.string(), src.Path().string() + "/."});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return ReadFileBytes(archive);
+  }
+
+  void Serve(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    m_served[path] = std::string(bytes.begin(), bytes.end());
+  }
+  int Hits() {
+    std::lock_guard lock(m_mutex);
+    return m_hits;
+  }
+  std::vector<std::string> AppFolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  TempDir tmp;
+  fs::path app = tmp / "app";  // the program's folder
+  ScopedAppFolder appFolder{app.string() + "/"};
+  LocalServer server;
+  // Only 7-Zip from PATH, whatever else is installed.
+  FolderMapLocator sevenZip{
+      {{Archiver::kSevenZip, PathArchiverLocator().ArchiverFolder(Archiver::kSevenZip)}}};
+  FolderMapLocator noArchiver{{}};
+
+ private:
+  std::string m_sevenZip;
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_served;
+  int m_hits = 0;
+};
+
+TEST_F(OnlineRoad, DownloadsUnpacksAndWritesThePackageThenCleansUp) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  const TestPackage p = MakePackage({500, 400, 300, 200, 100});
+  for (const std::string name : {"SableHarbor.zip", "SableHarbor.7z"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> archive =
+        Pack({{"readme.txt", Text("notes")}, {"db/2026/SableHarbor.dqx", p.bytes}}, name);
+    Serve("/files/" + name, archive);
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(server.Url("/files/" + name));
+
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.resultText;
+    auto messages = run.view.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Update Successfully!");
+    EXPECT_EQ(messages[0].caption, "Update Program");
+    EXPECT_EQ(messages[0].icon, MessageIcon::kInformation);
+    EXPECT_TRUE(CopyMemory(*run.rig.detector) == ExpectedMemory(FreshMemory(), p));
+    // The archive and the work folder are gone, and nothing else was left.
+    EXPECT_TRUE(AppFolderEntries().empty());
+
+    // The window heard the body's length first and a clean end last.
+    auto all = run.sink.Messages();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().msg, WM_DOWNLOAD_SIZE);
+    EXPECT_EQ(all.front().wParam, archive.size());
+    EXPECT_EQ(all.back().msg, WM_DOWNLOAD_FINISHED);
+    EXPECT_EQ(all.back().wParam, DL_OK);
+    // Unpacking is announced, then the writing.
+    auto texts = run.view.Texts();
+    auto decompressing = std::find(texts.begin(), texts.end(), "Decompressing database\u2026");
+    auto updating = std::find(texts.begin(), texts.end(), "updating");
+    EXPECT_NE(decompressing, texts.end());
+    EXPECT_NE(updating, texts.end());
+    EXPECT_LT(decompressing, updating);
+  }
+}
+
+TEST_F(OnlineRoad, AFailedDownloadWritesNothingAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string url;
+    uint32_t code;
+    std::optional<intptr_t> detail;  // checked when set
+  };
+  const Case cases[] = {
+      {"404", server.Url("/db.zip"), DL_ERR_STATUS, 404},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/db.zip",
+       DL_ERR_CONNECT, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(c.url);
+    EXPECT_EQ(outcome.resultText, "Error! Please update by local file!");
+    run.ExpectErrorBox("Error! Please update by local file!");
+    auto completion = run.Completion();
+    ASSERT_TRUE(completion.has_value());
+    EXPECT_EQ(completion->wParam, c.code);
+    if (c.detail) {
+      EXPECT_EQ(completion->lParam, *c.detail);
+    }
+    EXPECT_EQ(run.PagesWritten(), 0u);
+    EXPECT_TRUE(AppFolderEntries().empty());
+  }
+}
+
+TEST_F(OnlineRoad, ArchivesThatYieldNoUsablePackage) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  pw::PackageContents foreign;
+  foreign.segments[2] = pw::PatternBytes(300, 3);
+  foreign.brand = {'K', 'y', 'r', 'i', 'n'};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> archive;
+    const IArchiverLocator& archivers;
+    std::string expected;
+    bool archiveKept;  // for the user to unpack by hand
+  };
+  const std::vector<Case> cases = {
+      {"no package", Pack({{"readme.txt", Text("nothing")}, {"db/notes.txt", Text("n")}}, "a.zip"),
+       sevenZip, "Can not Find Update File!", true},
+      {"not an archive", Text("<html>moved</html>"), sevenZip, "Can not Find Update File!", true},
+      {"no archiver", Pack({{"db.dqx", MakePackage({0, 0, 300, 0, 0}).bytes}}, "b.zip"), noArchiver,
+       "Didn't find the decompression tool.(Support only \u2018WinRar/7zip/Haozip\u2019)Please "
+       "decompression and update manually!",
+       true},
+      {"package of another brand",
+       Pack({{"db/foreign.dqx", pw::BuildPackage(foreign).bytes}}, "c.zip"), sevenZip,
+       "Version unmatched!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve("/db.zip", c.archive);
+    RoadRun run(c.archivers);
+    UpdateOutcome outcome = run.Run(server.Url("/db.zip"));
+    EXPECT_EQ(outcome.resultText, c.expected);
+    run.ExpectErrorBox(c.expected);
+    EXPECT_EQ(run.PagesWritten(), 0u);
+    // The work folder never stays.
+    EXPECT_EQ(AppFolderEntries(),
+              c.archiveKept ? std::vector<std::string>{"db.zip"} : std::vector<std::string>{});
+    if (c.archiveKept) {
+      EXPECT_EQ(ReadFileBytes(app / "db.zip"), c.archive);
+    }
+    fs::remove(app / "db.zip");
+  }
+}
+
+TEST_F(OnlineRoad, OfTwoPackagesTheFirstTheSearchMeetsIsWritten) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  // Different segments, so the memory tells which one was written.
+  const TestPackage a = MakePackage({0, 0, 300, 0, 0});
+  const TestPackage b = MakePackage({0, 0, 0, 200, 0});
+  const std::vector<uint8_t> archive =
+      Pack({{"a/first.dqx", a.bytes}, {"b/second.dqx", b.bytes}}, "two.zip");
+  Serve("/two.zip", archive);
+
+  // The search's choice, on the same archive unpacked the same way beside.
+  const fs::path reference = tmp / "reference";
+  fs::create_directory(reference);
+  WriteFileBytes(reference / "two.zip", archive);
+  std::string program, arguments;
+  ASSERT_TRUE(BuildUnpackCommand((reference / "TmpTmp").string(), (reference / "two.zip").string(),
+                                 program, arguments, sevenZip));
+  ASSERT_TRUE(RunHidden(program, arguments).has_value());
+  const std::string first = FindPackage((reference / "TmpTmp").string());
+  ASSERT_FALSE(first.empty());
+  const bool expectA = fs::path(first).filename() == "first.dqx";
+
+  RoadRun run(sevenZip);
+  UpdateOutcome outcome = run.Run(server.Url("/two.zip"));
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.resultText;
+  EXPECT_EQ(MemoryHolds(*run.rig.detector, a), expectA);
+  EXPECT_EQ(MemoryHolds(*run.rig.detector, b), !expectA);
+  EXPECT_TRUE(AppFolderEntries().empty());
+}
+
+TEST_F(OnlineRoad, RefusedArchiveNames) {
+  Serve("/DB.ZIP", Text("archive"));
+  Serve("/db.tar", Text("archive"));
+  struct Case {
+    const char* name;
+    std::string url;
+    bool downloaded;  // refused only after the download, by its ending
+  };
+  const Case cases[] = {
+      {"empty", server.Url("/"), false},
+      {"dot", server.Url("/."), false},
+      {"dot dot", server.Url("/.."), false},
+      {"backslashes", server.Url("/db\\..\\..\\evil.zip"), false},
+      {"double quote", server.Url("/db\".zip"), false},
+      {"no slash at all", "..", false},
+      {"ending in capitals", server.Url("/DB.ZIP"), true},
+      {"another ending", server.Url("/db.tar"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int hitsBefore = Hits();
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(c.url);
+    EXPECT_EQ(outcome.resultText, "Can not Find Update File!");
+    run.ExpectErrorBox("Can not Find Update File!");
+    EXPECT_EQ(Hits() - hitsBefore, c.downloaded ? 1 : 0);
+    EXPECT_EQ(run.sink.CountOf(WM_DOWNLOAD_FINISHED), c.downloaded ? 1u : 0u);
+    EXPECT_EQ(run.PagesWritten(), 0u);
+    EXPECT_TRUE(AppFolderEntries().empty());
+  }
+  // Nothing was written beside the program's folder either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
+}
+
+// The window closes during the body: m_bStopWorker is set and the downloader is told
+// to stop. The partial archive is neither unpacked nor kept, and no message shows.
+TEST_F(OnlineRoad, AbortDuringTheBodyEndsQuietlyAndKeepsNoPartialArchive) {
+  for (bool viaStop : {false, true}) {
+    SCOPED_TRACE(viaStop ? "Stop" : "RequestAbort");
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome;
+    std::thread worker([&] { outcome = run.Run(server.Url("/endless.zip")); });
+    // A bound against hanging, not a timing check.
+    for (int i = 0; i < 1000 && run.sink.CountOf(WM_DOWNLOAD_PERCENT) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(run.sink.CountOf(WM_DOWNLOAD_PERCENT), 0u) << "the body never began";
+    run.stop = 1;
+    if (viaStop)
+      run.download.Stop();
+    else
+      run.download.RequestAbort();
+    worker.join();
+
+    EXPECT_EQ(outcome.resultText, "Error! Please update by local file!");
+    EXPECT_TRUE(run.view.Messages().empty());
+    auto completion = run.Completion();
+    ASSERT_TRUE(completion.has_value());
+    EXPECT_EQ(completion->wParam, DL_ABORTED);
+    EXPECT_EQ(run.PagesWritten(), 0u);
+    EXPECT_TRUE(AppFolderEntries().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::testing

@@ -1,0 +1,266 @@
+// `check-online` and `update --url` through the built executable, against a server
+// on 127.0.0.1 inside the test and the virtual detector.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "download/local_server.h"
+#include "download/unpack.h"
+#include "support/run_process.h"
+#include "support/test_support.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::RunProcess;
+using testing::TempDir;
+
+size_t Lines(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
+
+bool IsEmptyFolder(const fs::path& folder) {
+  return fs::is_directory(folder) && fs::directory_iterator(folder) == fs::directory_iterator();
+}
+
+// Serves fixed bodies by path (404 for the rest) from a folder of its own.
+class CliOnline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(work);
+    server.Http().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      auto it = m_served.find(req.path);
+      if (it == m_served.end()) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    ASSERT_TRUE(server.Start());
+  }
+  void Serve(const std::string& path, std::string body) {
+    std::lock_guard lock(m_mutex);
+    m_served[path] = std::move(body);
+  }
+
+  TempDir dir;
+  fs::path work = dir / "work";
+  const std::string sim = "--simulate=" + (dir / "sim").string();
+  testing::LocalServer server;
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_served;
+};
+
+// ---- check-online -------------------------------------------------------------------------
+
+TEST_F(CliOnline, CheckOnlineShowsWhatTheListNames) {
+  const std::string archiveUrl = "http://db.example/files/SableHarbor_20261201.zip";
+  Serve("/list.txt", "20261201\r\n" + archiveUrl + "\r\n");
+  const std::vector<std::string> common = {"check-online", "--url", server.Url("/list.txt"),
+                                           "--work-folder", work.string()};
+
+  auto text = RunProcess(TESSALY_TOOL, common);
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "Internet vesion:20261201\n"
+            "online version: 20261201\n"
+            "database url:   " +
+                archiveUrl + "\n");
+  EXPECT_EQ(text.err, "");
+
+  std::vector<std::string> json = {"--json"};
+  json.insert(json.end(), common.begin(), common.end());
+  auto j = RunProcess(TESSALY_TOOL, json);
+  ASSERT_EQ(j.exitCode, 0) << j.err;
+  auto parsed = nlohmann::json::parse(j.out);
+  EXPECT_EQ(parsed["result"], "success");
+  EXPECT_EQ(parsed["url"], server.Url("/list.txt"));
+  EXPECT_EQ(parsed["label"], "Internet vesion:20261201\n");  // line 1 as read
+  EXPECT_EQ(parsed["online_version"], 20261201);
+  EXPECT_EQ(parsed["database_url"], archiveUrl);
+  // The list's file is read and deleted.
+  EXPECT_TRUE(IsEmptyFolder(work));
+}
+
+TEST_F(CliOnline, CheckOnlineFailuresExitOneWithOneLine) {
+  Serve("/one-line.txt", "20261201\r\n");
+  Serve("/no-digits.txt", "newest\nhttp://db.example/db.7z\n");
+  struct Case {
+    const char* name;
+    std::string url;
+    int exitCode;
+    const char* text;  // on stderr when failing, else the JSON's label
+    int version;
+  };
+  const Case cases[] = {
+      {"404", server.Url("/missing.txt"), 1, "Access database failed,please updated by local file!",
+       -1},
+      {"one line", server.Url("/one-line.txt"), 1,
+       "Access database failed,please updated by local file!", -1},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/list.txt", 1,
+       "Access database failed,please updated by local file!", -1},
+      // A list whose line 1 has no number is still a list: version 0.
+      {"no digits", server.Url("/no-digits.txt"), 0, "Internet vesion:newest\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunProcess(TESSALY_TOOL,
+                        {"--json", "check-online", "--url", c.url, "--work-folder", work.string()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    auto parsed = nlohmann::json::parse(r.out);
+    EXPECT_EQ(parsed["online_version"], c.version);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(parsed["label"], c.text);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(parsed["result"], "failure");
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+      // Without --json nothing goes to stdout.
+      auto plain = RunProcess(TESSALY_TOOL,
+                              {"check-online", "--url", c.url, "--work-folder", work.string()});
+      EXPECT_EQ(plain.exitCode, 1);
+      EXPECT_EQ(plain.out, "");
+      EXPECT_EQ(Lines(plain.err), 1u) << plain.err;
+    }
+    EXPECT_TRUE(IsEmptyFolder(work));
+  }
+}
+
+// ---- update --url -------------------------------------------------------------------------
+
+// The demo package in a zip archive made by 7-Zip; empty without 7-Zip.
+std::string DemoArchive(const fs::path& scratch) {
+  std::string folder = PathArchiverLocator().ArchiverFolder(Archiver::kSevenZip);
+  std::string program;
+  for (std::string_view name : ArchiverPrograms(Archiver::kSevenZip)) {
+    if (!folder.empty() &&
+        IsUsableArchiverProgram(Archiver::kSevenZip, folder + "/" + std::string(name))) {
+      program = folder + "/" + std::string(name);
+      break;
+    }
+  }
+  if (program.empty())
+    return {};
+  fs::create_directories(scratch / "src" / "db");
+  fs::copy_file(TESSALY_DEMO_PACKAGE, scratch / "src" / "db" / "SableHarbor.dqx");
+  auto r =
+      RunProcess(program, {"a", (scratch / "db.zip").string(), (scratch / "src").string() + "/."});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto bytes = ReadFileBytes(scratch / "db.zip");
+  return {bytes.begin(), bytes.end()};
+}
+
+int ProbedDbVersion(const std::string& sim) {
+  auto probe = RunProcess(TESSALY_TOOL, {sim, "--json", "probe"});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  return nlohmann::json::parse(probe.out)["db_version"];
+}
+
+TEST_F(CliOnline, UpdateFromUrlDownloadsUnpacksAndWrites) {
+  const std::string archive = DemoArchive(dir / "scratch");
+  if (archive.empty())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  Serve("/files/SableHarbor.zip", archive);
+  const std::string url = server.Url("/files/SableHarbor.zip");
+
+  ASSERT_EQ(ProbedDbVersion(sim), 20261120);
+  auto r = RunProcess(TESSALY_TOOL, {sim, "update", "--url", url, "--work-folder", work.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Update Successfully!\n");
+  // The download's text, then unpacking, then the writing, in that order.
+  size_t downloaded = r.err.find("Updated percent100.00% Speed");
+  size_t unpacking = r.err.find("Decompressing database\u2026");
+  size_t written = r.err.find("100.00%  ");
+  EXPECT_NE(downloaded, std::string::npos) << r.err;
+  EXPECT_NE(unpacking, std::string::npos) << r.err;
+  EXPECT_NE(written, std::string::npos) << r.err;
+  EXPECT_LT(downloaded, unpacking);
+  EXPECT_LT(unpacking, written);
+  // Neither the archive nor the work folder TmpTmp stays.
+  EXPECT_TRUE(IsEmptyFolder(work));
+  EXPECT_EQ(ProbedDbVersion(sim), 20261201);
+
+  // Again with --json: the same report as `update FILE`, with the download's facts.
+  auto j = RunProcess(TESSALY_TOOL,
+                      {sim, "--json", "update", "--url", url, "--work-folder", work.string()});
+  ASSERT_EQ(j.exitCode, 0) << j.err;
+  auto parsed = nlohmann::json::parse(j.out);
+  EXPECT_EQ(parsed["result"], "success");
+  EXPECT_EQ(parsed["message"], "Update Successfully!");
+  EXPECT_GT(parsed["bytes"].get<uint32_t>(), 0u);
+  EXPECT_EQ(parsed["url"], url);
+  EXPECT_EQ(parsed["archive_length"], archive.size());
+  EXPECT_TRUE(IsEmptyFolder(work));
+}
+
+TEST_F(CliOnline, UpdateFromUrlFailuresExitOneAndWriteNothing) {
+  Serve("/files/db.tar", "not a known archive");
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"404", server.Url("/files/db.zip"), "Error! Please update by local file!"},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/db.zip",
+       "Error! Please update by local file!"},
+      {"refused name", server.Url("/files/db.tar"), "Can not Find Update File!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r =
+        RunProcess(TESSALY_TOOL, {sim, "update", "--url", c.url, "--work-folder", work.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    // The failure is the last line; a finished download may have shown its text before.
+    const std::string last = "tessaly-tool: " + std::string(c.message) + "\n";
+    EXPECT_TRUE(r.err.size() >= last.size() &&
+                r.err.compare(r.err.size() - last.size(), last.size(), last) == 0)
+        << r.err;
+    EXPECT_TRUE(IsEmptyFolder(work));
+  }
+  EXPECT_EQ(ProbedDbVersion(sim), 20261120);
+}
+
+TEST_F(CliOnline, FileAndUrlAreUsageErrors) {
+  const std::string url = server.Url("/db.zip");
+  const std::vector<std::vector<std::string>> cases = {
+      {sim, "update", TESSALY_DEMO_PACKAGE, "--url", url},
+      {sim, "update"},
+      {sim, "update", TESSALY_DEMO_PACKAGE, "--work-folder", work.string()},
+      {sim, "update", "--url", url, "--work-folder", (dir / "missing").string()},
+      {sim, "update", "--url", "ftp://127.0.0.1/db.zip"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const std::string& a : args)
+      line += a + " ";
+    SCOPED_TRACE(line);
+    auto r = RunProcess(TESSALY_TOOL, args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  }
+  // Nothing ran: the virtual detector's state folder was never made.
+  EXPECT_FALSE(fs::exists(dir / "sim"));
+}
+
+}  // namespace
+}  // namespace tessaly
