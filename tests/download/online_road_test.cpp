@@ -27,6 +27,7 @@
 #include "support/run_process.h"
 #include "support/test_support.h"
 #include "update/flash_rig.h"
+#include "update/recording_view.h"
 #include "update/worker.h"
 
 namespace tessaly::testing {
@@ -37,47 +38,6 @@ namespace fs = std::filesystem;
 // What the file label holds after a version check: a status text, not a file.
 const std::string kStatusLabel = "Internet vesion:20261201\n";
 
-struct ShownMessage {
-  std::string text, caption;
-  MessageIcon icon;
-};
-
-// The window as the worker sees it: every bar text in order, and the message boxes.
-class RecordingView : public IUpdateView {
- public:
-  std::string ProgressText() override {
-    std::lock_guard lock(m_mutex);
-    return m_texts.empty() ? std::string() : m_texts.back();
-  }
-  void SetProgressText(const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_texts.push_back(text);
-  }
-  void SetProgressBounds(uint32_t, uint32_t) override {}
-  void SetProgressPosition(uint32_t) override {}
-  void EnableUpdate(bool) override {}
-  void EnableSetting(bool) override {}
-  std::string FileLabelText() override { return kStatusLabel; }
-  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
-    std::lock_guard lock(m_mutex);
-    m_messages.push_back({text, caption, icon});
-  }
-  void ShowLinkState() override {}
-
-  std::vector<std::string> Texts() {
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-  }
-  std::vector<ShownMessage> Messages() {
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_texts;
-  std::vector<ShownMessage> m_messages;
-};
 
 // The 7-Zip program on PATH, or empty.
 std::string SevenZipProgram() {
@@ -101,7 +61,9 @@ std::vector<uint8_t> Text(std::string_view text) {
 // One worker run on a fresh detector: the window's view and message sink, and a
 // downloader with its road.
 struct RoadRun {
-  explicit RoadRun(const IArchiverLocator& locator) : road(download, sink, &locator) {}
+  explicit RoadRun(const IArchiverLocator& locator) : road(download, sink, &locator) {
+    view.label = kStatusLabel;
+  }
 
   UpdateOutcome Run(const std::string& url) {
     UpdateJob job{rig.cmd, rig.device, rig.counters, display, view, stop, url, &road, kBrandSlot};

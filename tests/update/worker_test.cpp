@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flash_rig.h"
+#include "recording_view.h"
 #include "support/test_support.h"
 
 namespace tessaly::testing {
@@ -22,77 +23,6 @@ namespace {
 
 using sim::Fault;
 using sim::FaultKind;
-
-struct ShownMessage {
-  std::string text, caption;
-  MessageIcon icon;
-};
-
-// The window as the worker sees it. The worker and the tick may call it at once.
-class RecordingView : public IUpdateView {
- public:
-  std::string ProgressText() override {
-    std::lock_guard lock(m_mutex);
-    return m_barText;
-  }
-  void SetProgressText(const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    m_barText = text;
-  }
-  void SetProgressBounds(uint32_t lower, uint32_t upper) override {
-    std::lock_guard lock(m_mutex);
-    m_bounds = {lower, upper};
-  }
-  void SetProgressPosition(uint32_t position) override {
-    std::lock_guard lock(m_mutex);
-    m_position = position;
-  }
-  void EnableUpdate(bool enable) override {
-    std::lock_guard lock(m_mutex);
-    m_buttons.push_back({'U', enable});
-  }
-  void EnableSetting(bool enable) override {
-    std::lock_guard lock(m_mutex);
-    m_buttons.push_back({'S', enable});
-  }
-  std::string FileLabelText() override {
-    std::lock_guard lock(m_mutex);
-    return label;
-  }
-  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
-    std::lock_guard lock(m_mutex);
-    m_messages.push_back({text, caption, icon});
-  }
-  void ShowLinkState() override { ++linkStateCalls; }
-
-  std::string BarText() {
-    std::lock_guard lock(m_mutex);
-    return m_barText;
-  }
-  std::optional<std::pair<uint32_t, uint32_t>> Bounds() {
-    std::lock_guard lock(m_mutex);
-    return m_bounds;
-  }
-  std::vector<std::pair<char, bool>> Buttons() {
-    std::lock_guard lock(m_mutex);
-    return m_buttons;
-  }
-  std::vector<ShownMessage> Messages() {
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-  }
-
-  std::string label;
-  std::atomic<int> linkStateCalls{0};
-
- private:
-  std::mutex m_mutex;
-  std::string m_barText;
-  std::optional<std::pair<uint32_t, uint32_t>> m_bounds;
-  uint32_t m_position = 0;
-  std::vector<std::pair<char, bool>> m_buttons;
-  std::vector<ShownMessage> m_messages;
-};
 
 const std::vector<std::pair<char, bool>> kDisabledOnly = {{'U', false}, {'S', false}};
 const std::vector<std::pair<char, bool>> kDisabledThenEnabled = {
