@@ -40,31 +40,16 @@ class CliOnline : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(work);
-    server.Http().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m_mutex);
-      auto it = m_served.find(req.path);
-      if (it == m_served.end()) {
-        res.status = 404;
-        res.set_content("not here", "text/plain");
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
+    bodies.Attach(server.Http());
     ASSERT_TRUE(server.Start());
   }
-  void Serve(const std::string& path, std::string body) {
-    std::lock_guard lock(m_mutex);
-    m_served[path] = std::move(body);
-  }
+  void Serve(const std::string& path, std::string body) { bodies.Serve(path, std::move(body)); }
 
   TempDir dir;
   fs::path work = dir / "work";
   const std::string sim = "--simulate=" + (dir / "sim").string();
+  testing::FixedBodies bodies;  // before the server, which answers from it until it stops
   testing::LocalServer server;
-
- private:
-  std::mutex m_mutex;
-  std::map<std::string, std::string> m_served;
 };
 
 // ---- check-online -------------------------------------------------------------------------

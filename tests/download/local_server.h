@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,40 @@ class LocalServer {
   httplib::Server m_server;
   std::thread m_thread;
   int m_port = 0;
+};
+
+// Fixed bodies by path, 404 for every other path, from Serve() at any time. Handlers
+// registered before StartServing() (such as slow or endless bodies) take precedence.
+class FixedBodies {
+ public:
+  // Registers the catch-all handler on `server`, which must outlive this object's use.
+  void Attach(httplib::Server& server) {
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      ++m_hits;
+      auto it = m_served.find(req.path);
+      if (it == m_served.end()) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+  }
+  void Serve(const std::string& path, std::string body) {
+    std::lock_guard lock(m_mutex);
+    m_served[path] = std::move(body);
+  }
+  // Requests the catch-all has answered, served or not.
+  int Hits() {
+    std::lock_guard lock(m_mutex);
+    return m_hits;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_served;
+  int m_hits = 0;
 };
 
 // A port on 127.0.0.1 that nothing listens on: bound by the system, then let go.

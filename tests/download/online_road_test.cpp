@@ -111,17 +111,7 @@ class OnlineRoad : public ::testing::Test {
                                  return sink.write(piece.data(), piece.size());
                                });
     });
-    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m_mutex);
-      ++m_hits;
-      auto it = m_served.find(req.path);
-      if (it == m_served.end()) {
-        res.status = 404;
-        res.set_content("not here", "text/plain");
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
+    bodies.Attach(http);
     ASSERT_TRUE(server.Start());
   }
 
@@ -142,12 +132,10 @@ class OnlineRoad : public ::testing::Test {
   }
 
   void Serve(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::lock_guard lock(m_mutex);
-    m_served[path] = std::string(bytes.begin(), bytes.end());
+    bodies.Serve(path, std::string(bytes.begin(), bytes.end()));
   }
   int Hits() {
-    std::lock_guard lock(m_mutex);
-    return m_hits;
+    return bodies.Hits();
   }
   std::vector<std::string> AppFolderEntries() const {
     std::vector<std::string> names;
@@ -159,6 +147,7 @@ class OnlineRoad : public ::testing::Test {
   TempDir tmp;
   fs::path app = tmp / "app";  // the program's folder
   ScopedAppFolder appFolder{app.string() + "/"};
+  FixedBodies bodies;  // before the server, which answers from it until it stops
   LocalServer server;
   // Only 7-Zip from PATH, whatever else is installed.
   FolderMapLocator sevenZip{
@@ -167,9 +156,6 @@ class OnlineRoad : public ::testing::Test {
 
  private:
   std::string m_sevenZip;
-  std::mutex m_mutex;
-  std::map<std::string, std::string> m_served;
-  int m_hits = 0;
 };
 
 TEST_F(OnlineRoad, DownloadsUnpacksAndWritesThePackageThenCleansUp) {
