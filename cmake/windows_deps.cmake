@@ -6,10 +6,14 @@ set(_tessaly_header_dir ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${_tessaly_header_dir})
 foreach(_dir CLI nlohmann)
   if(NOT EXISTS /usr/include/${_dir})
-    message(FATAL_ERROR "/usr/include/${_dir} is missing: run scripts/setup.sh --deps-only")
+    message(FATAL_ERROR "/usr/include/${_dir} is missing: run scripts/windows.sh --deps-only")
   endif()
   file(CREATE_LINK /usr/include/${_dir} ${_tessaly_header_dir}/${_dir} SYMBOLIC)
 endforeach()
+
+# On Linux these headers are on the compiler's own search path; here the folder is, so
+# every target finds them as it does there.
+include_directories(SYSTEM ${_tessaly_header_dir})
 
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${_tessaly_header_dir})

@@ -16,6 +16,9 @@ void Fail(const std::string& message) { std::fprintf(stderr, "tessaly-tool: %s\n
 
 int RunCli(int argc, char** argv) {
   CLI::App app{"tessaly-tool: update and configure a GPS radar detector over USB"};
+  // Options begin with "-" on every platform: with "/" a Unix-style path argument would
+  // be taken for an option on Windows.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.fallthrough();
 

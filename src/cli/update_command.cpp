@@ -89,6 +89,8 @@ class CliUpdateView : public IUpdateView {
 // length is unknown), and one per stage text.
 class ProgressPrinter {
  public:
+  static constexpr double kShortestTimedS = 0.05;
+
   ProgressPrinter() : m_tty(::isatty(STDERR_FILENO) == 1) {}
 
   // The download bar's text after the window's handlers ran. `size` is the body's
@@ -132,10 +134,13 @@ class ProgressPrinter {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     double percent = 100.0 * done / total;
-    double kibPerSecond = seconds > 0 ? done / 1024.0 / seconds : 0;
     char line[160];
-    std::snprintf(line, sizeof line, "%6.2f%%  %" PRIu32 "/%" PRIu32 " bytes  %.1f s  %.1f KiB/s",
-                  percent, done, total, seconds, kibPerSecond);
+    int n = std::snprintf(line, sizeof line, "%6.2f%%  %" PRIu32 "/%" PRIu32 " bytes  %.1f s",
+                          percent, done, total, seconds);
+    // A speed over a few clock ticks says nothing; it is shown once it means something.
+    if (seconds >= kShortestTimedS && n > 0 && static_cast<size_t>(n) < sizeof line)
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  %.1f KiB/s",
+                    done / 1024.0 / seconds);
     if (m_tty) {
       Draw(Stage::kWrite, line);
       if (final)

@@ -9,6 +9,10 @@ NamedLock::Result NamedLock::Create(const std::string& name, std::unique_ptr<Nam
   out.reset();
   std::wstring wide = Widen(name);
   if (wide.empty()) return Result::Failed;
+  // A backslash would name a namespace ("Local\", "Global\"), and a name taken from
+  // a file path has them: "/" stands for it, as it names the same file.
+  for (wchar_t& c : wide)
+    if (c == L'\\') c = L'/';
   // Not initially owned: only the object's existence counts, nobody waits on it.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide.c_str());
   // A mutex of that name made by another user may be refused to us: it exists all the

@@ -19,7 +19,7 @@
 // a guarded link that Stop cuts when it gives up waiting, so after Stop has returned
 // the transfer never touches the downloader or posts to its sink again.
 //
-// The HTTP client lives in one file per platform (libcurl here); everything else,
+// The HTTP client lives in one file per platform (libcurl; WinInet on Windows); the rest,
 // including the texts, the file rules and the progress arithmetic, is shared.
 #pragma once
 

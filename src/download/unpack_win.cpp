@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/wide.h"

@@ -2,7 +2,13 @@
 // that is there but wrong is an error and is left as it is; the user's device state is
 // never replaced behind their back. Writes go to a temporary file that is renamed over
 // the old one, so a crash leaves either the old or the new image, never half of one.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/wide.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -130,6 +136,28 @@ bool WriteFileReplacing(const fs::path& path, const uint8_t* data, size_t size,
 
 VirtualDetector::FileStamp VirtualDetector::StampOf(const fs::path& path) {
   FileStamp stamp;
+#ifdef _WIN32
+  // The volume and file index stand for device and inode; the write time is in 100 ns.
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return stamp;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = ::GetFileInformationByHandle(file, &info) != FALSE;
+  ::CloseHandle(file);
+  if (!ok)
+    return stamp;
+  auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  const uint64_t written =
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  stamp.valid = true;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.inode = join(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.mtimeSec = static_cast<int64_t>(written / 10000000);
+  stamp.mtimeNsec = static_cast<int64_t>(written % 10000000) * 100;
+#else
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return stamp;
@@ -139,10 +167,15 @@ VirtualDetector::FileStamp VirtualDetector::StampOf(const fs::path& path) {
   stamp.size = static_cast<uint64_t>(st.st_size);
   stamp.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   stamp.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+#endif
   return stamp;
 }
 
 std::string DefaultStateFolder() {
+#ifdef _WIN32
+  if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local && *local)
+    return Narrow(local) + "\\tessaly\\sim";
+#endif
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
     return std::string(state) + "/tessaly/sim";
   if (const char* home = std::getenv("HOME"); home && *home)

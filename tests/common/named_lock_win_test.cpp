@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/named_lock.h"
@@ -38,12 +39,20 @@ TEST(NamedLock, IsTheSystemsNamedMutex) {
   EXPECT_EQ(::OpenMutexW(SYNCHRONIZE, FALSE, wide.c_str()), nullptr);
 }
 
-TEST(NamedLock, ANameThatCannotBeMadeFails) {
-  std::unique_ptr<NamedLock> lock;
-  // A backslash names a namespace that does not exist.
-  EXPECT_EQ(NamedLock::Create("no-such-namespace\\x", lock), NamedLock::Result::Failed);
-  EXPECT_EQ(NamedLock::Create("", lock), NamedLock::Result::Failed);
-  EXPECT_FALSE(lock);
+TEST(NamedLock, NamesFromPathsWorkAndUnusableNamesFail) {
+  // A state folder's path: its backslashes must not be taken for a namespace.
+  const std::string path = "sim:C:\\state\\" + UniqueName("path");
+  std::unique_ptr<NamedLock> lock, other;
+  ASSERT_EQ(NamedLock::Create(path, lock), NamedLock::Result::Created);
+  // The same folder written with "/" is the same lock.
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_EQ(NamedLock::Create(slashed, other), NamedLock::Result::AlreadyExists);
+
+  EXPECT_EQ(NamedLock::Create("", other), NamedLock::Result::Failed);
+  // Not UTF-8: no wide name stands for it, and none is made up.
+  EXPECT_EQ(NamedLock::Create("state-\xff", other), NamedLock::Result::Failed);
+  EXPECT_FALSE(other);
 }
 
 TEST(NamedLock, LongNamesStayDistinct) {

@@ -1,5 +1,6 @@
 // RunProcess on Windows: CreateProcessW with the output and error in files of a
-// temporary folder, input on NUL.
+// temporary folder, input on NUL. The output is compared as text: the runtime's "\r\n"
+// line ends come back as "\n".
 #include <windows.h>
 
 #include <fstream>
@@ -16,7 +17,29 @@ std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  return ss.str();
+  std::string text = ss.str(), out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+// Under wine, the paths the build wrote into the tests are the build machine's
+// ("/work/..."). A program given one as an argument would take its "/" for an option
+// mark, so it gets the drive path wine maps it to. On Windows itself nothing changes.
+std::wstring ProgramView(const std::string& arg) {
+  using ToDos = wchar_t*(CDECL*)(const char*);
+  static const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  // A path has a folder in it; "/x" alone may be an option meant as such.
+  if (toDos && arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string::npos) {
+    if (wchar_t* dos = toDos(arg.c_str())) {
+      std::wstring mapped = dos;
+      ::HeapFree(::GetProcessHeap(), 0, dos);
+      return mapped;
+    }
+  }
+  return Widen(arg);
 }
 
 // Quotes one argument so that the C runtime's splitting gives it back unchanged.
@@ -54,7 +77,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
 
   std::wstring commandLine = Quote(Widen(program));
-  for (const std::string& arg : args) commandLine += L" " + Quote(Widen(arg));
+  for (const std::string& arg : args) commandLine += L" " + Quote(ProgramView(arg));
 
   // The caller's environment with the extra variables after it (later ones win).
   std::wstring environment;

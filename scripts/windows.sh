@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows build: installs what is missing (the mingw-w64 cross compiler, wine,
+# GoogleTest's sources), cross-compiles the core, the virtual detector, tessaly-tool.exe
+# and the core's tests into ./build-win, runs the tests under wine, and then the demo:
+# tessaly-tool.exe writes the demo package into the virtual detector.
+#   scripts/windows.sh             packages + build + tests + demo
+#   scripts/windows.sh --deps-only packages only
+# Wine gets a prefix of its own inside the build folder (build-win/wineprefix), and its
+# server runs only for this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  cmake ninja-build
+  g++-mingw-w64-x86-64-posix
+  wine wine64
+  googletest libcli11-dev nlohmann-json3-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+[ "${1:-}" = "--deps-only" ] && exit 0
+
+BUILD_DIR="${BUILD_DIR:-build-win}"
+mkdir -p "$BUILD_DIR"
+BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
+jobs="$(nproc)"
+
+# The Windows machine wine makes: its own prefix, quiet, without the .NET and HTML
+# engines (nothing here needs them, and their installers would ask), without a display
+# and with no proxy taken from this machine's environment.
+export WINEPREFIX="$BUILD_DIR/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+stop_wine() { wineserver -k 2>/dev/null || true; }
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== wine prefix in $WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1
+  # Windows are made off screen: the tests' windows need no display.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  # The prefix is written out before the server starts again for the build.
+  wineserver -w
+fi
+# One server for the build (which runs the package writer) and the tests.
+trap stop_wine EXIT
+wineserver -p 2>/dev/null || true  # already running for this prefix is fine
+# Wine's own services start with its first program and outlive it, holding that
+# program's output open: started here, away from every pipe, so that no build step
+# and no test waits for them.
+wineboot </dev/null >/dev/null 2>&1
+
+echo "== build ($BUILD_DIR)"
+# Release at -O2, as the Linux build: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+# libstdc++'s string code, and warnings are errors.
+cmake --no-warn-unused-cli -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSALY_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j"$jobs"
+
+echo "== tests under wine"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$jobs" | tee "$BUILD_DIR/ctest.log"
+
+echo "== demo under wine: tessaly-tool.exe writes demo.dqx into the virtual detector"
+# Paths relative to the build folder: on Windows the tool also reads options written
+# with "/", so the build machine's absolute paths would be taken for options.
+rm -rf "$BUILD_DIR/demo-sim"
+out="$(cd "$BUILD_DIR" &&
+  wine bin/tessaly-tool.exe --simulate=demo-sim update demo.dqx | tr -d '\r')"
+echo "$out"
+if [ "$(printf '%s\n' "$out" | tail -n 1)" != "Update Successfully!" ]; then
+  echo "windows.sh: the demo update did not end in \"Update Successfully!\"" >&2
+  exit 1
+fi
+
+echo "== summary (tests under wine)"
+tail -n 3 "$BUILD_DIR/ctest.log"
