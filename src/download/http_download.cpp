@@ -30,6 +30,7 @@ namespace {
 
 // Longest slice of a rate-limit pause, so an abort is still seen quickly.
 constexpr uint32_t kPauseSliceMs = 50;
+constexpr size_t kFileBufferBytes = 256 * 1024;  // pending body bytes before they are written
 
 std::string FormatText(std::string_view format, const std::string& value) {
   std::string out(format);
@@ -271,7 +272,15 @@ uint32_t RateLimitPauseMs(uint32_t received, uint32_t elapsedMs, double limit) {
 
 // ---- The transfer's steps --------------------------------------------------------------
 
+bool CHttpDownload::Transfer::FlushFile(int& error) {
+  if (pending.empty()) return true;
+  bool written = fd >= 0 && WriteAll(fd, pending.data(), pending.size(), error);
+  pending.clear();
+  return written;
+}
+
 void CHttpDownload::Transfer::CloseFile() {
+  pending.clear();
   if (fd >= 0) {
     CloseLocal(fd);
     fd = -1;
@@ -279,6 +288,9 @@ void CHttpDownload::Transfer::CloseFile() {
 }
 
 void CHttpDownload::Transfer::EndAborted() {
+  // What came stays on disk.
+  int error = 0;
+  FlushFile(error);
   CloseFile();
   WithOwner([](CHttpDownload& d) { d.PostFinished(DL_ABORTED, 0); });
 }
@@ -330,8 +342,9 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::BeginBody(int status, boo
 
 CHttpDownload::Transfer::Step CHttpDownload::Transfer::Piece(const uint8_t* data, size_t size) {
   if (Aborted()) return Step::kAborted;
+  pending.insert(pending.end(), data, data + size);
   int error = 0;
-  if (!WriteAll(fd, data, size, error)) {
+  if (pending.size() >= kFileBufferBytes && !FlushFile(error)) {
     Fail(DL_ERR_READ, error);
     return Step::kFailed;
   }
@@ -371,6 +384,11 @@ void CHttpDownload::Transfer::EndBody() {
     WithOwner([&](CHttpDownload& d) {
       d.OnProgress(startTick, lastTick, received, lastReceived, lastPercent, lengthKnown, length);
     });
+  }
+  int error = 0;
+  if (!FlushFile(error)) {
+    Fail(DL_ERR_READ, error);
+    return;
   }
   CloseFile();
   WithOwner([&](CHttpDownload& d) { d.PostFinished(Aborted() ? DL_ABORTED : DL_OK, 0); });

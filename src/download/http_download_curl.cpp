@@ -34,6 +34,7 @@ namespace {
 constexpr long kConnectTimeoutS = 60;
 constexpr long kStallTimeoutS = 60;
 constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -176,6 +177,8 @@ void CHttpDownload::Download(Transfer& t) {
   set(CURLOPT_HEADERFUNCTION, OnHeader);
   set(CURLOPT_HEADERDATA, &reply);
   set(CURLOPT_WRITEFUNCTION, OnWrite);
+  // Larger receive reads on a fast link; the body still reaches the loop in pieces.
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   set(CURLOPT_WRITEDATA, &reply);
   set(CURLOPT_XFERINFOFUNCTION, OnXferInfo);
   set(CURLOPT_XFERINFODATA, &reply);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/http_download.h"
 
@@ -35,6 +36,9 @@ struct CHttpDownload::Transfer {
 
   // ---- Owned by the running transfer --------------------------------------------------
   int fd = -1;  // the local file
+  // Body pieces not yet in the file. Pieces come in at most kBodyPieceBytes, and a
+  // system call for each would cost more than the transfer itself on a fast link.
+  std::vector<uint8_t> pending;
   std::unique_ptr<Client, ClientDeleter> client;
 
   // ---- The body, as the read loop counts it -------------------------------------------
@@ -60,6 +64,9 @@ struct CHttpDownload::Transfer {
   // The body ended: the closing empty read, the file closed, DL_OK or DL_ABORTED.
   void EndBody();
 
+  // Writes the pending pieces; false with the system's error code when that failed.
+  bool FlushFile(int& error);
+  // Closes the file; pending pieces are dropped (flush first to keep them).
   void CloseFile();
   // Runs `f` on the downloader while the link holds; false once it was cut.
   template <class F>

@@ -3,6 +3,7 @@
 // proxies and the progress messages with their arithmetic.
 #include "download/http_download.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -415,6 +417,40 @@ TEST_F(HttpDownloadTest, BodyReachesTheFileAndProgressInPiecesOfAtMost1024Bytes)
   }
   EXPECT_EQ(d.received.back(), body.size());
   EXPECT_TRUE(FileText(file) == body);
+}
+
+// A file that cannot take the body (here: a file-size limit) fails the transfer with the
+// system's error and leaves no file, whether the write fails in the middle of the body
+// or only at its end.
+TEST_F(HttpDownloadTest, AFileThatCannotTakeTheBodyFailsAndIsDeleted) {
+  struct Limit {
+    Limit(rlim_t bytes) {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit lower = saved;
+      lower.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+    }
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+  };
+  for (size_t size : {size_t{5000}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    sink.Clear();
+    body = Pattern(size, 5);
+    CHttpDownload d;
+    SetupDefault(d, sink, server.Url("/body"), file);
+    {
+      Limit limit(1000);
+      ASSERT_EQ(d.Start(true), "");
+    }
+    ExpectCompletion(sink, DL_ERR_READ, EFBIG);
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
 
 TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
