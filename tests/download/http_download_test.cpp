@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "completion_checks.h"
 #include "download/download_codes.h"
 #include "local_server.h"
 #include "support/test_support.h"
@@ -32,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LocalServer;
+using testing::ExpectCompletion;
+using testing::Of;
 using testing::PostedMessage;
 using testing::ReadFileBytes;
 using testing::RecordingSink;
@@ -48,23 +51,6 @@ std::string Pattern(size_t size, uint8_t seed) {
 std::string FileText(const fs::path& path) {
   auto bytes = ReadFileBytes(path);
   return {bytes.begin(), bytes.end()};
-}
-
-std::vector<PostedMessage> Of(const RecordingSink& sink, uint32_t msg) {
-  std::vector<PostedMessage> out;
-  for (const auto& m : sink.Messages())
-    if (m.msg == msg) out.push_back(m);
-  return out;
-}
-
-// Exactly one completion, and nothing after it.
-void ExpectCompletion(const RecordingSink& sink, uint32_t code, intptr_t detail) {
-  auto all = sink.Messages();
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(sink.CountOf(WM_DOWNLOAD_FINISHED), 1u);
-  EXPECT_EQ(all.back().msg, WM_DOWNLOAD_FINISHED);
-  EXPECT_EQ(all.back().wParam, code);
-  EXPECT_EQ(all.back().lParam, detail);
 }
 
 bool WaitForCompletion(const RecordingSink& sink) {

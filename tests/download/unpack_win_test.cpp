@@ -22,6 +22,7 @@
 
 #include "common/message_sink.h"
 #include "common/wide.h"
+#include "completion_checks.h"
 #include "download/download_codes.h"
 #include "download/http_download.h"
 #include "download/unpack.h"
@@ -31,6 +32,8 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ExpectCompletion;
+using testing::Of;
 using testing::PostedMessage;
 using testing::ReadFileBytes;
 using testing::RecordingSink;
@@ -507,23 +510,6 @@ std::string Route(const std::string& head) {
   if (target == "/private")
     return WithLength("401 Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"db\"\r\n");
   return WithLength("404 Not Found", "no such file");
-}
-
-std::vector<PostedMessage> Of(const RecordingSink& sink, uint32_t msg) {
-  std::vector<PostedMessage> out;
-  for (const auto& m : sink.Messages())
-    if (m.msg == msg) out.push_back(m);
-  return out;
-}
-
-// Exactly one completion, the last message.
-void ExpectCompletion(const RecordingSink& sink, uint32_t code, intptr_t detail) {
-  auto all = sink.Messages();
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(sink.CountOf(WM_DOWNLOAD_FINISHED), 1u);
-  EXPECT_EQ(all.back().msg, WM_DOWNLOAD_FINISHED);
-  EXPECT_EQ(all.back().wParam, code);
-  EXPECT_EQ(all.back().lParam, detail);
 }
 
 void SetUpFetch(CHttpDownload& download, RecordingSink& sink, const std::string& url,
