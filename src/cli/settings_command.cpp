@@ -207,13 +207,13 @@ class CliSettingsView : public ISettingsView {
 
   bool ApplyChanges(SettingsEntry& entry) {
     const SetArgs& a = *m_changes;
-    for (const std::string& spec : a.bands) {
-      const size_t eq = spec.rfind('=');
+    for (const std::string& bandArg : a.bands) {
+      const size_t eq = bandArg.rfind('=');
       std::optional<bool> on;
-      if (eq != std::string::npos) on = ParseOnOff(spec.substr(eq + 1));
+      if (eq != std::string::npos) on = ParseOnOff(bandArg.substr(eq + 1));
       if (eq == std::string::npos || !on)
-        return Refuse("--band takes NAME=on or NAME=off, not '" + spec + "'");
-      const std::string name = spec.substr(0, eq);
+        return Refuse("--band takes NAME=on or NAME=off, not '" + bandArg + "'");
+      const std::string name = bandArg.substr(0, eq);
       auto it = std::find_if(model.bands.begin(), model.bands.end(),
                              [&](const BandBox& box) { return BandNameMatches(box, name); });
       if (it == model.bands.end())
