@@ -261,8 +261,7 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
                 stopWorker,
                 online ? url : probe.fields.m_strDatabaseUrl,
                 downloads ? &downloads->road : nullptr,
-                std::string_view(reinterpret_cast<const char*>(configuredBrand().Slot().data()),
-                                 configuredBrand().Slot().size())};
+                configuredBrand().SlotChars()};
   UpdateOutcome outcome;
   std::atomic<bool> running{true};
   std::thread worker([&] {

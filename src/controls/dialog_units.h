@@ -9,15 +9,12 @@
 
 namespace tessaly::controls {
 
-// Rounded a * b / c, as the conversion rounds.
-int MulDiv(int a, int b, int c);
-
 struct DialogUnits {
   explicit DialogUnits(const QFont& font);
   QRect Rect(int x, int y, int w, int h) const;
   QSize Size(int w, int h) const;
-  int X(int x) const { return MulDiv(x, baseX, 4); }
-  int Y(int y) const { return MulDiv(y, baseY, 8); }
+  int X(int x) const;  // horizontal units to pixels, rounded
+  int Y(int y) const;  // vertical units to pixels, rounded
   int baseX = 0;
   int baseY = 0;
 };

@@ -1,8 +1,7 @@
 #include "download/download_road.h"
 
-#include <unistd.h>
-
 #include "download/download_codes.h"
+#include "download/local_file.h"
 
 namespace tessaly {
 
@@ -25,7 +24,7 @@ std::string CDownloadRoad::AppFilePath(const std::string& name) {
 bool CDownloadRoad::FileExists(const std::string& path) { return tessaly::FileExists(path); }
 
 void CDownloadRoad::RemoveFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!path.empty()) RemoveLocalFile(path);
 }
 
 void CDownloadRoad::ClearDownloadError() {

@@ -3,18 +3,6 @@
 // progress arithmetic. Only the transfer itself (Download) is the client's.
 #include "download/http_download.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include "common/wide.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +12,7 @@
 
 #include "download/download_codes.h"
 #include "download/http_download_transfer.h"
+#include "download/local_file.h"
 
 namespace tessaly {
 namespace {
@@ -57,118 +46,6 @@ bool IsHostChar(char c) {
          c == '.' || c == '_';
 }
 
-// ---- The local file, as a descriptor of the C runtime ----------------------------------
-// Errors are the system's own codes: errno here, GetLastError() on Windows.
-#ifdef _WIN32
-// Windows: opened by CreateFileW (UTF-8 path made wide, shared for reading only) and
-// written with WriteFile, never through the runtime's text mode, which would turn each
-// "\n" of the body into "\r\n". The descriptor only carries the handle.
-HANDLE LocalHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
-bool LocalExists(const std::string& path) {
-  std::wstring wide = Widen(path);
-  return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-int OpenLocal(const std::string& path, bool keep, int& error) {
-  std::wstring wide = Widen(path);
-  if (wide.empty()) {
-    error = ERROR_INVALID_NAME;
-    return -1;
-  }
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = static_cast<int>(::GetLastError());
-    return -1;
-  }
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    error = ERROR_TOO_MANY_OPEN_FILES;
-    ::CloseHandle(file);
-  }
-  return fd;
-}
-
-// The file keeps exactly its first `length` bytes, and writing goes on there.
-bool KeepFirst(int fd, int64_t length, int& error) {
-  LARGE_INTEGER at;
-  at.QuadPart = length;
-  if (length < 0 || !::SetFilePointerEx(LocalHandle(fd), at, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(LocalHandle(fd))) {
-    error = length < 0 ? ERROR_NEGATIVE_SEEK : static_cast<int>(::GetLastError());
-    return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, int& error) {
-  while (size > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), written = 0;
-    if (!::WriteFile(LocalHandle(fd), data, chunk, &written, nullptr)) {
-      error = static_cast<int>(::GetLastError());
-      return false;
-    }
-    if (written == 0) {  // nothing taken: it would never end
-      error = ERROR_WRITE_FAULT;
-      return false;
-    }
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
-void CloseLocal(int fd) { ::_close(fd); }
-
-void RemoveLocal(const std::string& path) {
-  std::wstring wide = Widen(path);
-  if (!wide.empty()) ::DeleteFileW(wide.c_str());
-}
-#else
-bool LocalExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-int OpenLocal(const std::string& path, bool keep, int& error) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (!keep) flags |= O_TRUNC;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) error = errno;
-  return fd;
-}
-
-bool KeepFirst(int fd, int64_t length, int& error) {
-  if (length < 0) {
-    error = EINVAL;
-    return false;
-  }
-  if (::lseek(fd, length, SEEK_SET) != static_cast<off_t>(length) || ::ftruncate(fd, length) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, int& error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void CloseLocal(int fd) { ::close(fd); }
-
-void RemoveLocal(const std::string& path) { ::unlink(path.c_str()); }
-#endif
 
 }  // namespace
 
@@ -274,7 +151,7 @@ uint32_t RateLimitPauseMs(uint32_t received, uint32_t elapsedMs, double limit) {
 
 bool CHttpDownload::Transfer::FlushFile(int& error) {
   if (pending.empty()) return true;
-  bool written = fd >= 0 && WriteAll(fd, pending.data(), pending.size(), error);
+  bool written = fd >= 0 && WriteAllBytes(fd, pending.data(), pending.size(), error);
   pending.clear();
   return written;
 }
@@ -282,7 +159,7 @@ bool CHttpDownload::Transfer::FlushFile(int& error) {
 void CHttpDownload::Transfer::CloseFile() {
   pending.clear();
   if (fd >= 0) {
-    CloseLocal(fd);
+    CloseLocalFile(fd);
     fd = -1;
   }
 }
@@ -299,7 +176,7 @@ void CHttpDownload::Transfer::Fail(uint32_t code, intptr_t detail) {
   if (!WithOwner([&](CHttpDownload& d) { d.OnError(code, detail); })) {
     // Cut loose: nobody hears of it, but the partial file still goes.
     CloseFile();
-    RemoveLocal(localPath);
+    RemoveLocalFile(localPath);
   }
 }
 
@@ -322,7 +199,7 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::BeginBody(int status, boo
     // The server ignored the Range header: the reply is the whole resource, which
     // appended after the kept bytes would corrupt the file. Start it over.
     int error = 0;
-    if (!KeepFirst(fd, 0, error)) {
+    if (!KeepFirstBytes(fd, 0, error)) {
       Fail(DL_ERR_READ, error);
       return Step::kFailed;
     }
@@ -446,7 +323,7 @@ std::string CHttpDownload::Start(bool synchronous) {
   m_nPort = parts.port;
 
   // 2. An existing file is only replaced when allowed.
-  bool exists = !m_strLocalPath.empty() && LocalExists(m_strLocalPath);
+  bool exists = !m_strLocalPath.empty() && LocalFileExists(m_strLocalPath);
   if (exists && m_nResumeOffset == 0 && m_bRefuseOverwrite)
     return FormatText(kErrFileExists, m_strLocalPath);
 
@@ -454,12 +331,12 @@ std::string CHttpDownload::Start(bool synchronous) {
   int error = ENOENT;
   int fd = m_strLocalPath.empty()
                ? -1
-               : OpenLocal(m_strLocalPath, exists && m_nResumeOffset != 0, error);
+               : OpenLocalFile(m_strLocalPath, exists && m_nResumeOffset != 0, error);
   if (fd < 0) return FormatText(kErrOpenFile, error);
 
   // 4. Exactly the first resume-offset bytes stay.
-  if (!KeepFirst(fd, m_nResumeOffset, error)) {
-    CloseLocal(fd);
+  if (!KeepFirstBytes(fd, m_nResumeOffset, error)) {
+    CloseLocalFile(fd);
     return FormatText(kErrSeekFile, error);
   }
 
@@ -551,7 +428,7 @@ bool CHttpDownload::OnCredentialsRequired(bool, std::string&, std::string&) { re
 void CHttpDownload::OnError(uint32_t code, intptr_t detail) {
   if (Transfer* t = m_transfer.get()) {
     t->CloseFile();
-    RemoveLocal(t->localPath);
+    RemoveLocalFile(t->localPath);
     t->finished = true;
   }
   if (m_hWndNotify) m_hWndNotify->Post(WM_DOWNLOAD_FINISHED, code, detail);

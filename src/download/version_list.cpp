@@ -6,6 +6,7 @@
 
 #include "download/download_codes.h"
 #include "download/download_progress.h"
+#include "download/local_file.h"
 #include "download/unpack.h"
 
 namespace tessaly {
@@ -120,7 +121,7 @@ std::optional<std::vector<uint8_t>> ReadAndRemoveVersionList(const std::string& 
       return std::nullopt;
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
   }
-  std::remove(path.c_str());
+  RemoveLocalFile(path);
   return bytes;
 }
 

@@ -113,8 +113,7 @@ CConfigDialog::CConfigDialog(QWidget* parent, const ConfiguredBrand& brand)
   setTabOrder(m_btnFreqDisplay, m_btnOk);
   setTabOrder(m_btnOk, m_btnCancel);
 
-  m_templateSize = QSize(controls::MulDiv(kTemplateWidthDu, m_units.baseX, 4),
-                         controls::MulDiv(kTemplateHeightDu, m_units.baseY, 8));
+  m_templateSize = m_units.Size(kTemplateWidthDu, kTemplateHeightDu);
   setFixedSize(m_templateSize);
   ResetTemplateVisibility();
 }
@@ -206,7 +205,7 @@ void CConfigDialog::BuildBandBoxes(const QRect& first, const QRect& second, int 
   }
   // A device with more bands than the template has room for: grow the dialog so every
   // box stays reachable.
-  const int needed = lowest + controls::MulDiv(kBottomMarginDu, m_units.baseY, 8);
+  const int needed = lowest + m_units.Y(kBottomMarginDu);
   if (needed > m_templateSize.height()) setFixedSize(m_templateSize.width(), needed);
 }
 

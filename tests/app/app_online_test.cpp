@@ -9,7 +9,6 @@
 #include <QtTest>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -21,6 +20,8 @@
 
 using namespace tessaly;
 using namespace tessaly::apptest;
+using tessaly::testing::ReadFileBytes;
+using tessaly::testing::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,39 +70,35 @@ class OnlineServer {
   std::atomic<bool> m_clientGone{false};
 };
 
-std::vector<uint8_t> FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 QString SevenZipProgram() {
   for (const char* name : {"7z", "7zz"})
     if (QString p = QStandardPaths::findExecutable(QString::fromLatin1(name)); !p.isEmpty()) return p;
   return {};
 }
 
-void GiveOnlineBrand(sim::VirtualDetector& detector) {
+// Adds a detector whose brand has a version list.
+bool AddOnlineDetector(WindowRig& rig) {
+  rig.AddDetector();
   std::array<uint8_t, sim::kSimPageBytes> identity{};
   const std::string brand = kOnlineBrand;
   std::copy(brand.begin(), brand.end(), identity.begin());
-  QVERIFY(detector.WritePage(0, 0x70, identity));
+  return rig.detector->WritePage(0, 0x70, identity);
+}
+
+// Opens the window on such a detector; true once it is connected (the list is then
+// being fetched).
+bool OpenOnOnlineDetector(WindowRig& rig) {
+  if (!AddOnlineDetector(rig)) return false;
+  rig.Open();
+  return rig.WaitConnected();
 }
 
 // The app's folder (version list, archive, work folder) inside the test's temporary one.
 struct TestAppFolder {
+  TestAppFolder() { fs::create_directories(path); }
   TempDir tmp;
   fs::path path = tmp / "app";
-  std::unique_ptr<ScopedAppFolder> scoped;
-  TestAppFolder() {
-    fs::create_directories(path);
-    scoped = std::make_unique<ScopedAppFolder>(path.string());
-  }
+  ScopedAppFolder scoped{path.string()};
 };
 
 }  // namespace
@@ -119,18 +116,19 @@ class AppOnlineTest : public QObject {
     // The package sits in a subfolder, beside an incompressible filler that makes the
     // body long enough for the downloader's once-a-second speed report.
     const fs::path src = app.tmp / "src";
-    WriteBytes(src / "db" / "SableHarbor.dqx", pkgwriter::BuildPackage(SmallPackage()).bytes);
+    fs::create_directories(src / "db");
+    WriteFileBytes(src / "db" / "SableHarbor.dqx", pkgwriter::BuildPackage(SmallPackage()).bytes);
     std::vector<uint8_t> filler(40 * 1024);
     std::mt19937 rng(7);
     for (auto& b : filler) b = static_cast<uint8_t>(rng());
-    WriteBytes(src / "filler.bin", filler);
+    WriteFileBytes(src / "filler.bin", filler);
     const fs::path zip = app.tmp / "db.zip";
     QProcess pack;
     pack.start(sevenZip, {"a", "-tzip", QString::fromStdString(zip.string()),
                           QString::fromStdString((src / ".").string())});
     QVERIFY(pack.waitForFinished(30000));
     QCOMPARE(pack.exitCode(), 0);
-    const std::vector<uint8_t> archive = FileBytes(zip);
+    const std::vector<uint8_t> archive = ReadFileBytes(zip);
     QVERIFY(archive.size() > filler.size());
 
     OnlineServer server;
@@ -152,8 +150,7 @@ class AppOnlineTest : public QObject {
     });
 
     WindowRig rig;
-    rig.AddDetector();
-    GiveOnlineBrand(*rig.detector);
+    QVERIFY(AddOnlineDetector(rig));
     rig.Open();
     // Our own brand has no list: nothing is fetched before the probe.
     QCOMPARE(rig.Label(), QString("Please choose the updated file!"));
@@ -167,17 +164,9 @@ class AppOnlineTest : public QObject {
     QVERIFY(rig.Button("1002")->isEnabled());
     QVERIFY(!fs::exists(app.path / "Tmp"));
 
+    // The device's 20261120 is older: no question.
     QStringList texts;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      const QString t = rig.Bar()->GetText();
-      if (texts.isEmpty() || texts.last() != t) texts << t;
-    });
-    watch.start(5);
-    rig.dlg->OnUpdate();  // the device's 20261120 is older: no question
-    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                            kUpdateWaitMs));
-    watch.stop();
+    QVERIFY(rig.RunUpdateRecordingBar([&] { rig.dlg->OnUpdate(); }, texts));
     QCOMPARE(rig.boxes.size(), 1);
     QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
     QCOMPARE(rig.boxes[0].caption, QString("Update Program"));
@@ -214,10 +203,7 @@ class AppOnlineTest : public QObject {
         res.set_content("20261202\r\nhttp://127.0.0.1:1/db.7z\r\n", "text/plain");
     });
     WindowRig rig;
-    rig.AddDetector();
-    GiveOnlineBrand(*rig.detector);
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
+    QVERIFY(OpenOnOnlineDetector(rig));
     QVERIFY(QTest::qWaitFor([&] { return requests.load() == 1; }, kListWaitMs));
     QCOMPARE(rig.Label(), QString::fromUtf8("Searching the database version now,please wait\u2026"));
     QCOMPARE(rig.dlg->VersionFields().m_nOnlineVersion, 0);
@@ -245,10 +231,7 @@ class AppOnlineTest : public QObject {
     TestAppFolder app;
     OnlineServer server;  // serves no list: 404
     WindowRig rig;
-    rig.AddDetector();
-    GiveOnlineBrand(*rig.detector);
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
+    QVERIFY(OpenOnOnlineDetector(rig));
     QVERIFY(QTest::qWaitFor([&] { return rig.Button("1006")->isEnabled() &&
                                          !rig.Label().startsWith("Searching"); },
                             kListWaitMs));
@@ -274,10 +257,7 @@ class AppOnlineTest : public QObject {
       server.Stall(res);
     });
     WindowRig rig;
-    rig.AddDetector();
-    GiveOnlineBrand(*rig.detector);
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
+    QVERIFY(OpenOnOnlineDetector(rig));
     // The request has reached the server and its body is on its way.
     QVERIFY(QTest::qWaitFor([&] { return requests.load() == 1; }, kListWaitMs));
     QVERIFY(rig.dlg->Download().Running());

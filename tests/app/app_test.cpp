@@ -154,16 +154,8 @@ class AppTest : public QObject {
     // Slow reports, so that ticks fall before the first one and between the others.
     rig.detector->SetDelayUs(400'000);
     QStringList texts;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      const QString t = rig.Bar()->GetText();
-      if (texts.isEmpty() || texts.last() != t) texts << t;
-    });
-    watch.start(5);
-    QTest::mouseClick(rig.Button("1002"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                            kUpdateWaitMs));
-    watch.stop();
+    QVERIFY(rig.RunUpdateRecordingBar(
+        [&] { QTest::mouseClick(rig.Button("1002"), Qt::LeftButton); }, texts));
     QCOMPARE(rig.boxes.size(), 1);
     QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
     QCOMPARE(rig.boxes[0].caption, QString("Update Program"));

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QLabel>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "app/tessaly_dlg.h"
@@ -52,6 +54,20 @@ struct WindowRig {
   controls::CShadeButtonST* Button(const char* id) { return Control<controls::CShadeButtonST>(id); }
   controls::CTextProgressCtrl* Bar() { return Control<controls::CTextProgressCtrl>("1007"); }
   QString Label() { return Control<QLabel>("1032")->text(); }
+  // Runs `start` (whatever starts the update) and waits until the worker has ended
+  // with its message box; `texts` gets every text the bar showed meanwhile, in order.
+  // False when it did not end in time.
+  bool RunUpdateRecordingBar(const std::function<void()>& start, QStringList& texts) {
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const QString t = Bar()->GetText();
+      if (texts.isEmpty() || texts.last() != t) texts << t;
+    });
+    watch.start(5);
+    start();
+    return QTest::qWaitFor([&] { return !dlg->WorkerRunning() && !boxes.isEmpty(); },
+                           kUpdateWaitMs);
+  }
   bool WaitConnected() {
     return QTest::qWaitFor(
         [&] { return dlg->windowTitle().startsWith("Update Program   GPS Connected"); },
@@ -74,6 +90,5 @@ inline pkgwriter::PackageContents SmallPackage() {
   pkg.segments[0] = pkgwriter::PatternBytes(300, 7);
   return pkg;
 }
-
 
 }  // namespace tessaly::apptest

@@ -4,9 +4,6 @@
 #include "download/http_download.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +34,7 @@ using testing::ExpectCompletion;
 using testing::Of;
 using testing::PostedMessage;
 using testing::ReadFileBytes;
+using testing::ReadFileText;
 using testing::RecordingSink;
 using testing::TempDir;
 using testing::WriteFileBytes;
@@ -46,11 +44,6 @@ std::string Pattern(size_t size, uint8_t seed) {
   for (size_t i = 0; i < size; ++i)
     s[i] = static_cast<char>((i * 7 + seed) & 0xFF);
   return s;
-}
-
-std::string FileText(const fs::path& path) {
-  auto bytes = ReadFileBytes(path);
-  return {bytes.begin(), bytes.end()};
 }
 
 bool WaitForCompletion(const RecordingSink& sink) {
@@ -345,7 +338,7 @@ TEST_F(HttpDownloadTest, RepliesAndWhatTheyLeave) {
     EXPECT_FALSE(d.Running());
     ASSERT_EQ(fs::exists(file), c.fileStays);
     if (c.fileStays) {
-      EXPECT_TRUE(FileText(file) == c.content);
+      EXPECT_TRUE(ReadFileText(file) == c.content);
     }
     auto size = Of(sink, WM_DOWNLOAD_SIZE);
     if (c.code == DL_OK) {
@@ -377,7 +370,7 @@ TEST_F(HttpDownloadTest, TheRequestAsItGoesOut) {
   ASSERT_EQ(d.Start(true), "");
   ExpectCompletion(sink, DL_OK, 0);
   EXPECT_EQ(d.Url(), "http://" + bare);
-  EXPECT_TRUE(FileText(file) == body);
+  EXPECT_TRUE(ReadFileText(file) == body);
   std::lock_guard lock(mutex);
   auto header = [&](const char* name) {
     auto it = lastHeaders.find(name);
@@ -402,7 +395,7 @@ TEST_F(HttpDownloadTest, BodyReachesTheFileAndProgressInPiecesOfAtMost1024Bytes)
     before = r;
   }
   EXPECT_EQ(d.received.back(), body.size());
-  EXPECT_TRUE(FileText(file) == body);
+  EXPECT_TRUE(ReadFileText(file) == body);
 }
 
 // A file that cannot take the body (here: a file-size limit) fails the transfer with the
@@ -470,7 +463,7 @@ TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
     EXPECT_EQ(d.Start(true), c.text);
     EXPECT_TRUE(sink.Messages().empty());
     EXPECT_FALSE(d.Running());
-    EXPECT_TRUE(FileText(file) == "keep");
+    EXPECT_TRUE(ReadFileText(file) == "keep");
     d.Stop();
   }
   // Start once more without a new Setup is refused too.
@@ -502,7 +495,7 @@ TEST_F(HttpDownloadTest, ResumeKeepsTheFirstBytesAndAsksForTheRest) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(lastHeaders.find("Range")->second, "bytes=1000-");
   }
-  EXPECT_TRUE(FileText(file) == local.substr(0, 1000) + body.substr(1000));
+  EXPECT_TRUE(ReadFileText(file) == local.substr(0, 1000) + body.substr(1000));
   auto size = Of(sink, WM_DOWNLOAD_SIZE);
   ASSERT_EQ(size.size(), 1u);
   EXPECT_EQ(size[0].wParam, 4000u);
@@ -520,7 +513,7 @@ TEST_F(HttpDownloadTest, ResumeAnsweredWithTheWholeResourceStartsTheFileOver) {
   SetupDefault(d, sink, server.Url("/unsized"), file, Resume(1000));
   ASSERT_EQ(d.Start(true), "");
   ExpectCompletion(sink, DL_OK, 0);
-  EXPECT_TRUE(FileText(file) == body);  // not 1000 kept bytes followed by the whole body
+  EXPECT_TRUE(ReadFileText(file) == body);  // not 1000 kept bytes followed by the whole body
   auto size = Of(sink, WM_DOWNLOAD_SIZE);
   ASSERT_EQ(size.size(), 1u);
   EXPECT_EQ(size[0].lParam, 0);
@@ -561,7 +554,7 @@ TEST_F(HttpDownloadTest, AbortDuringAStalledBodyEndsAtOnceAndKeepsWhatCame) {
       ASSERT_TRUE(WaitForCompletion(sink));
     }
     ExpectCompletion(sink, DL_ABORTED, 0);
-    EXPECT_TRUE(FileText(file) == Pattern(4096, 3));
+    EXPECT_TRUE(ReadFileText(file) == Pattern(4096, 3));
     EXPECT_FALSE(d.Running());
     size_t count = sink.Messages().size();
     d.Stop();
@@ -587,7 +580,7 @@ TEST_F(HttpDownloadTest, StopOnANeverStartedOrFinishedDownloaderOnlyTidiesUp) {
   d.Stop();
   EXPECT_EQ(sink.Messages().size(), count);
   ExpectCompletion(sink, DL_OK, 0);
-  EXPECT_TRUE(FileText(file) == body);
+  EXPECT_TRUE(ReadFileText(file) == body);
 }
 
 // ---- Speed --------------------------------------------------------------------------------
@@ -667,7 +660,7 @@ TEST_F(HttpDownloadTest, AccessTypesChooseTheProxy) {
     SetupDefault(d, sink, server.Url("/body"), file, Access(c.access, c.proxyName));
     ASSERT_EQ(d.Start(true), "");
     ExpectCompletion(sink, DL_OK, 0);
-    EXPECT_TRUE(FileText(file) == c.content);
+    EXPECT_TRUE(ReadFileText(file) == c.content);
     EXPECT_EQ(proxied.load(), c.content == body ? 0 : 1);
   }
   // Any other access type opens no session.

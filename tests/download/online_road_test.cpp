@@ -3,10 +3,6 @@
 // detector holds, what the worker says, and what is left in the program's folder.
 #include "download/download_road.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +33,6 @@ namespace fs = std::filesystem;
 
 // What the file label holds after a version check: a status text, not a file.
 const std::string kStatusLabel = "Internet vesion:20261201\n";
-
 
 // The 7-Zip program on PATH, or empty.
 std::string SevenZipProgram() {
@@ -134,9 +129,7 @@ class OnlineRoad : public ::testing::Test {
   void Serve(const std::string& path, const std::vector<uint8_t>& bytes) {
     bodies.Serve(path, std::string(bytes.begin(), bytes.end()));
   }
-  int Hits() {
-    return bodies.Hits();
-  }
+  int Hits() { return bodies.Hits(); }
   std::vector<std::string> AppFolderEntries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(app))

@@ -36,16 +36,12 @@ using testing::ExpectCompletion;
 using testing::Of;
 using testing::PostedMessage;
 using testing::ReadFileBytes;
+using testing::ReadFileText;
 using testing::RecordingSink;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string FileText(const fs::path& path) {
-  auto bytes = ReadFileBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
 
 void WriteText(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -262,7 +258,7 @@ TEST_F(AppPathsRegistry, CommandLinesOfBothFormsAndTheFolderWinRarIsGiven) {
 
 // The child writes its lines with the wide runtime calls into a binary stream: UTF-16.
 std::vector<std::string> ChildLines(const fs::path& path) {
-  std::string bytes = FileText(path);
+  std::string bytes = ReadFileText(path);
   std::wstring wide;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
     wide += static_cast<wchar_t>(static_cast<uint8_t>(bytes[i]) |
@@ -377,7 +373,7 @@ TEST(DeleteFolderWin, RemovesTheTreeWithReadOnlyFilesAndPathsPastMaxPath) {
 
   DeleteFolder(Str(work) + "\\");
   EXPECT_FALSE(fs::exists(work));
-  EXPECT_EQ(FileText(tmp / "outside.txt"), "keep");
+  EXPECT_EQ(ReadFileText(tmp / "outside.txt"), "keep");
   DeleteFolder(Str(tmp / "missing"));  // nothing there: nothing happens
   EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
 }
@@ -549,7 +545,7 @@ TEST_P(WinInetFetch, RepliesEndInTheirCompletionAndFile) {
   ExpectCompletion(sink, c.code, c.detail);
   if (c.file) {
     ASSERT_TRUE(fs::exists(local));
-    EXPECT_TRUE(FileText(local) == *c.file) << "the file differs from the resource";
+    EXPECT_TRUE(ReadFileText(local) == *c.file) << "the file differs from the resource";
   } else {
     EXPECT_FALSE(fs::exists(local));
   }
@@ -672,7 +668,7 @@ TEST(WinInet, AnAsynchronousStartRunsOnItsOwnThread) {
   ASSERT_TRUE(download.Finished());
   download.Stop();
   ExpectCompletion(sink, DL_OK, 0);
-  EXPECT_TRUE(FileText(tmp / "db.zip") == kBody);
+  EXPECT_TRUE(ReadFileText(tmp / "db.zip") == kBody);
 }
 
 TEST(WinInet, AFileThatCannotBeWrittenIsRefusedBeforeAnyRequest) {

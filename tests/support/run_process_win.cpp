@@ -25,8 +25,8 @@ std::string Slurp(const std::filesystem::path& path) {
 }
 
 // Under wine, the paths the build wrote into the tests are the build machine's
-// ("/work/..."). A program given one as an argument would take its "/" for an option
-// mark, so it gets the drive path wine maps it to. On Windows itself nothing changes.
+// ("/work/..."), which a Windows program reads as a path on its current drive; it gets
+// the drive path wine maps them to. On Windows itself nothing changes.
 std::wstring ProgramView(const std::string& arg) {
   using ToDos = wchar_t*(CDECL*)(const char*);
   static const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(

@@ -47,6 +47,8 @@ class TempDir {
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+// The file's bytes as a string (binary, no line-end changes).
+std::string ReadFileText(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tessaly::testing

@@ -1,0 +1,81 @@
+// Windows: opened by CreateFileW (the UTF-8 path made wide, shared for reading only)
+// and written with WriteFile, never through the runtime's text mode, which would turn
+// each "\n" of the body into "\r\n". The descriptor only carries the handle.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "common/wide.h"
+#include "download/local_file.h"
+
+namespace tessaly {
+namespace {
+
+HANDLE LocalHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+bool LocalFileExists(const std::string& path) {
+  std::wstring wide = Widen(path);
+  return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int OpenLocalFile(const std::string& path, bool keep, int& error) {
+  std::wstring wide = Widen(path);
+  if (wide.empty()) {
+    error = ERROR_INVALID_NAME;
+    return -1;
+  }
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    error = ERROR_TOO_MANY_OPEN_FILES;
+    ::CloseHandle(file);
+  }
+  return fd;
+}
+
+// The file keeps exactly its first `length` bytes, and writing goes on there.
+bool KeepFirstBytes(int fd, int64_t length, int& error) {
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  if (length < 0 || !::SetFilePointerEx(LocalHandle(fd), at, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(LocalHandle(fd))) {
+    error = length < 0 ? ERROR_NEGATIVE_SEEK : static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool WriteAllBytes(int fd, const uint8_t* data, size_t size, int& error) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), written = 0;
+    if (!::WriteFile(LocalHandle(fd), data, chunk, &written, nullptr)) {
+      error = static_cast<int>(::GetLastError());
+      return false;
+    }
+    if (written == 0) {  // nothing taken: it would never end
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+void CloseLocalFile(int fd) { ::_close(fd); }
+
+void RemoveLocalFile(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (!wide.empty()) ::DeleteFileW(wide.c_str());
+}
+
+}  // namespace tessaly
