@@ -54,16 +54,19 @@ int Child(int argc, char** argv, const char* simDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return Child(argc, argv, argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+    return Child(argc, argv, argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   char simDir[] = "/tmp/tessaly-startup-XXXXXX";
-  if (!mkdtemp(simDir)) return 1;
+  if (!mkdtemp(simDir))
+    return 1;
 
   std::vector<double> ms;
   long peakKb = 0;
   for (int i = 0; i < runs; ++i) {
     int out[2];
-    if (pipe(out) != 0) return 1;
+    if (pipe(out) != 0)
+      return 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
     char* childArgv[] = {self.data(), flag.data(), simDir, nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, childArgv, environ) != 0) return 1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, childArgv, environ) != 0)
+      return 1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     char line[64] = {};

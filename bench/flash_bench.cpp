@@ -21,7 +21,8 @@ using namespace tessaly;
 struct CountingSink : IMessageSink {
   UpdateCounters* counters = nullptr;
   void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-    if (msg == WM_HID_WRITE_PROGRESS) OnHidWriteProgress(*counters, lParam);
+    if (msg == WM_HID_WRITE_PROGRESS)
+      OnHidWriteProgress(*counters, lParam);
   }
 };
 
@@ -53,10 +54,12 @@ Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
 
   DeviceState device;
   device.m_paramLayout = 3;
-  std::copy(pkgwriter::kDemoModelTag.begin(), pkgwriter::kDemoModelTag.end(), device.m_params.begin() + 4);
+  std::copy(pkgwriter::kDemoModelTag.begin(), pkgwriter::kDemoModelTag.end(),
+            device.m_params.begin() + 4);
   ResolvedTrailer trailer;
   Run run;
-  if (!cmd.m_bLinkOpen || ReadPackageTrailer(source, device, trailer) != 0) return run;
+  if (!cmd.m_bLinkOpen || ReadPackageTrailer(source, device, trailer) != 0)
+    return run;
   run.bytes = TotalSegmentBytes(trailer);
   counters.m_nBytesTotal = static_cast<uint32_t>(run.bytes);
   NoHost host;
@@ -66,7 +69,8 @@ Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
   run.ok = FlashPackage(ctx, source, trailer);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto after = detector->Counters();
-  run.reports = (after.reportsWritten - before.reportsWritten) + (after.reportsRead - before.reportsRead);
+  run.reports =
+      (after.reportsWritten - before.reportsWritten) + (after.reportsRead - before.reportsRead);
   return run;
 }
 
@@ -77,7 +81,8 @@ pkgwriter::PackageContents WithSegments(uint32_t s1, uint32_t s2, uint32_t s3, u
   p.segments[2] = pkgwriter::PatternBytes(s3, 3);
   p.segments[3] = pkgwriter::PatternBytes(s4, 4);
   p.segments[4] = pkgwriter::PatternBytes(s5, 5);
-  if (s2) p.variants.push_back({pkgwriter::kDemoModelTag, pkgwriter::PatternBytes(s2, 2), {}, {}});
+  if (s2)
+    p.variants.push_back({pkgwriter::kDemoModelTag, pkgwriter::PatternBytes(s2, 2), {}, {}});
   return p;
 }
 

@@ -1,3 +1,5 @@
 #include "app/tessaly_app.h"
 
-int main(int argc, char** argv) { return tessaly::app::CTessalyApp().Run(argc, argv); }
+int main(int argc, char** argv) {
+  return tessaly::app::CTessalyApp().Run(argc, argv);
+}

@@ -18,7 +18,8 @@ SingleInstance::Start SingleInstance::Acquire() {
   if (NamedLock::Create(kInstanceMutexName, m_mutex) != NamedLock::Result::AlreadyExists)
     return Start::kFirst;
   for (const char* cls : {kWindowClassTessaly, kWindowClassMerrow, kWindowClassHalvard}) {
-    if (ActivateWindowOfClass(QString::fromLatin1(cls))) return Start::kActivatedOther;
+    if (ActivateWindowOfClass(QString::fromLatin1(cls)))
+      return Start::kActivatedOther;
   }
   return Start::kEndSilently;
 }
@@ -27,7 +28,8 @@ bool SingleInstance::ActivateWindowOfClass(const QString& windowClass) {
   QLocalSocket socket;
   socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
   socket.connectToServer(WindowClassSocketName(windowClass));
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+  if (!socket.waitForConnected(kConnectTimeoutMs))
+    return false;
   socket.write(kActivateRequest);
   socket.waitForBytesWritten(kConnectTimeoutMs);
   socket.disconnectFromServer();
@@ -38,7 +40,8 @@ WindowClassListener::WindowClassListener(QObject* parent) : QObject(parent) {}
 WindowClassListener::~WindowClassListener() = default;
 
 bool WindowClassListener::Listen(const QString& windowClass) {
-  if (m_server) return false;
+  if (m_server)
+    return false;
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
   if (!m_server->listen(WindowClassSocketName(windowClass))) {
@@ -49,7 +52,8 @@ bool WindowClassListener::Listen(const QString& windowClass) {
   connect(m_server, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
       connect(client, &QLocalSocket::readyRead, this, [this, client] {
-        if (client->readAll().contains(kActivateRequest.trimmed())) emit activateRequested();
+        if (client->readAll().contains(kActivateRequest.trimmed()))
+          emit activateRequested();
       });
       connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     }

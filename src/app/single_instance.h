@@ -43,9 +43,9 @@ class SingleInstance : public QObject {
   Q_OBJECT
  public:
   enum class Start {
-    kFirst,            // this process runs the window
-    kActivatedOther,   // another tool's window was asked to come forward
-    kEndSilently,      // the mutex is held but no window listens yet
+    kFirst,           // this process runs the window
+    kActivatedOther,  // another tool's window was asked to come forward
+    kEndSilently,     // the mutex is held but no window listens yet
   };
 
   // Takes the mutex, or tells another instance to come forward.

@@ -31,10 +31,12 @@ bool ParseAppOptions(int argc, char** argv, AppOptions& out, std::string& error)
 }
 
 std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error) {
-  if (!options.simulate) return CreateSystemHidPlatform();
+  if (!options.simulate)
+    return CreateSystemHidPlatform();
   const std::string dir = options.simDir.empty() ? sim::DefaultStateFolder() : options.simDir;
   auto detector = sim::VirtualDetector::OpenStateFolder(dir, sim::Profile::kLayout3, error);
-  if (!detector) return nullptr;
+  if (!detector)
+    return nullptr;
   auto platform = std::make_unique<sim::VirtualHidPlatform>();
   platform->AddDetector(std::move(detector));
   return platform;
@@ -52,7 +54,8 @@ int CTessalyApp::Run(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Update"));
 
   SingleInstance instance;
-  if (instance.Acquire() != SingleInstance::Start::kFirst) return 0;
+  if (instance.Acquire() != SingleInstance::Start::kFirst)
+    return 0;
 
   auto platform = CreateAppPlatform(options, error);
   if (!platform) {

@@ -43,7 +43,9 @@ class WindowMessageEvent : public QEvent {
   intptr_t lParam;
 };
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ QStringList OpenFileNameFilters() {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     const QString& name = parts[i];
     const QString& pattern = parts[i + 1];
-    if (name.isEmpty()) break;
+    if (name.isEmpty())
+      break;
     // Qt reads the patterns from the last parentheses of a filter; the names already end
     // in theirs, which only needs adding when it differs.
     const QString qtPattern = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
@@ -150,7 +153,8 @@ class CTessalyDlg::WorkerView : public IUpdateView {
         [state, &call] {
           {
             std::lock_guard lock(state->mutex);
-            if (state->abandoned) return;
+            if (state->abandoned)
+              return;
             state->started = true;
           }
           call();  // may run an event loop (a message box): the lock is not held
@@ -246,8 +250,10 @@ CTessalyDlg::~CTessalyDlg() {
 
 void CTessalyDlg::StopWorker() {
   m_bStopWorker = 1;
-  if (m_hidCmd.m_bLinkOpen) m_hidCmd.m_bAbort = 1;
-  if (!m_hWorkerThread.joinable()) return;
+  if (m_hidCmd.m_bLinkOpen)
+    m_hidCmd.m_bAbort = 1;
+  if (!m_hWorkerThread.joinable())
+    return;
   // The worker looks at m_bStopWorker only at its end: an archive download it runs
   // (or starts meanwhile) is asked to end, so that the wait is not one for the whole
   // archive. Its failure is then not reported, as the window is closing.
@@ -392,13 +398,16 @@ bool CTessalyDlg::event(QEvent* e) {
   return QDialog::event(e);
 }
 
-QString CTessalyDlg::SystemMenuItem() const { return Q(SystemMenuItemText(configuredBrand())); }
+QString CTessalyDlg::SystemMenuItem() const {
+  return Q(SystemMenuItemText(configuredBrand()));
+}
 
 void CTessalyDlg::contextMenuEvent(QContextMenuEvent* e) {
   // The window system gives no system menu here: the same items live in the
   // window's context menu. The brand item does nothing, as it never did.
   QMenu menu(this);
-  if (const QString item = SystemMenuItem(); !item.isEmpty()) menu.addAction(item);
+  if (const QString item = SystemMenuItem(); !item.isEmpty())
+    menu.addAction(item);
   menu.addAction(QStringLiteral("About"), this, &CTessalyDlg::ShowAbout);
   menu.exec(e->globalPos());
 }
@@ -429,18 +438,30 @@ bool CTessalyDlg::ShowMessageBox(const MessageBoxRequest& request) {
 
 // ---- ILinkView ----
 
-IMessageSink* CTessalyDlg::MessageSink() { return m_sink.get(); }
+IMessageSink* CTessalyDlg::MessageSink() {
+  return m_sink.get();
+}
 
-void CTessalyDlg::SetTitle(const std::string& text) { setWindowTitle(Q(text)); }
-void CTessalyDlg::EnableSetting(bool enable) { m_btnSetting->setEnabled(enable); }
-void CTessalyDlg::EnableUpdate(bool enable) { m_btnUpdate->setEnabled(enable); }
+void CTessalyDlg::SetTitle(const std::string& text) {
+  setWindowTitle(Q(text));
+}
+void CTessalyDlg::EnableSetting(bool enable) {
+  m_btnSetting->setEnabled(enable);
+}
+void CTessalyDlg::EnableUpdate(bool enable) {
+  m_btnUpdate->setEnabled(enable);
+}
 void CTessalyDlg::SetTimer(int id, int delayMs) {
-  if (id == TIMER_PROBE) m_probeTimer->start(delayMs);
+  if (id == TIMER_PROBE)
+    m_probeTimer->start(delayMs);
 }
 void CTessalyDlg::KillTimer(int id) {
-  if (id == TIMER_PROBE) m_probeTimer->stop();
+  if (id == TIMER_PROBE)
+    m_probeTimer->stop();
 }
-std::string CTessalyDlg::FileLabelText() { return m_fileLabel->text().toStdString(); }
+std::string CTessalyDlg::FileLabelText() {
+  return m_fileLabel->text().toStdString();
+}
 void CTessalyDlg::BeginVersionCheck(const std::string& versionListUrl) {
   // A list transfer still running is stopped before the new one is set up.
   ApplyDownloadEffects(
@@ -448,9 +469,12 @@ void CTessalyDlg::BeginVersionCheck(const std::string& versionListUrl) {
 }
 
 void CTessalyDlg::ApplyDownloadEffects(const DownloadWindowEffects& effects) {
-  if (effects.label) m_fileLabel->setText(Q(*effects.label));
-  if (effects.enableOpen) m_btnOpen->setEnabled(*effects.enableOpen);
-  if (effects.enableUpdate) EnableUpdate(*effects.enableUpdate);
+  if (effects.label)
+    m_fileLabel->setText(Q(*effects.label));
+  if (effects.enableOpen)
+    m_btnOpen->setEnabled(*effects.enableOpen);
+  if (effects.enableUpdate)
+    EnableUpdate(*effects.enableUpdate);
 }
 
 // ---- Handlers ----
@@ -459,7 +483,9 @@ int CTessalyDlg::OnDeviceChange(uint32_t event, uint32_t deviceType) {
   return m_link->OnDeviceChange(event, deviceType);
 }
 
-void CTessalyDlg::ProbeTimerFired() { m_link->ProbeDevice(); }
+void CTessalyDlg::ProbeTimerFired() {
+  m_link->ProbeDevice();
+}
 
 void CTessalyDlg::OnDownloadFinished(uint32_t code) {
   // The device state is the probe's; the completion only asks whether it is ready.
@@ -475,7 +501,9 @@ void CTessalyDlg::OnDownloadSpeed(uintptr_t wParam, intptr_t lParam) {
   tessaly::OnDownloadSpeed(m_downloadState, *m_workerView, wParam, lParam);
 }
 
-void CTessalyDlg::OnProgressTick() { m_progressDisplay.OnProgressTick(m_counters, *m_workerView); }
+void CTessalyDlg::OnProgressTick() {
+  m_progressDisplay.OnProgressTick(m_counters, *m_workerView);
+}
 
 void CTessalyDlg::OnUpdate() {
   if (!m_hidCmd.m_bLinkOpen) {
@@ -487,14 +515,16 @@ void CTessalyDlg::OnUpdate() {
                        MessageBoxRequest::Icon::kNone, true}))
     return;
   // A second click that arrives before the worker disabled the button starts nothing.
-  if (m_bWorkerRunning.load()) return;
-  if (m_hWorkerThread.joinable()) m_hWorkerThread.join();
+  if (m_bWorkerRunning.load())
+    return;
+  if (m_hWorkerThread.joinable())
+    m_hWorkerThread.join();
   m_bStopWorker = 0;
   m_bWorkerRunning = true;
   m_hWorkerThread = std::thread([this, databaseUrl = m_downloadState.m_strDatabaseUrl] {
-    UpdateJob job{m_hidCmd,      m_device,      m_counters,  m_progressDisplay,
-                  *m_workerView, m_bStopWorker, databaseUrl, m_road.get(),
-                  configuredBrand().SlotChars()};
+    UpdateJob job{m_hidCmd,          m_device,      m_counters,
+                  m_progressDisplay, *m_workerView, m_bStopWorker,
+                  databaseUrl,       m_road.get(),  configuredBrand().SlotChars()};
     UpdateWorker(job);
     m_bWorkerRunning = false;
   });
@@ -502,11 +532,13 @@ void CTessalyDlg::OnUpdate() {
 
 void CTessalyDlg::OnOpen() {
   QString path = m_chooseFile(this);
-  if (path.isEmpty()) return;
+  if (path.isEmpty())
+    return;
   // A chosen file cancels a download in progress.
   m_download.RequestAbort();
   m_fileLabel->setText(path);
-  if (m_device.m_bDeviceReady == 1) EnableUpdate(true);
+  if (m_device.m_bDeviceReady == 1)
+    EnableUpdate(true);
 }
 
 SettingsResult CTessalyDlg::OnSetting() {

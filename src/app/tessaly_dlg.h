@@ -70,7 +70,9 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   ~CTessalyDlg() override;
 
   // Test seams: how message boxes and the file-open dialog are shown.
-  void SetMessageBoxPresenter(MessageBoxPresenter presenter) { m_messageBox = std::move(presenter); }
+  void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    m_messageBox = std::move(presenter);
+  }
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
   // The window's handlers, public so tests and the hot-plug monitor reach them.
@@ -149,7 +151,7 @@ class CTessalyDlg : public controls::CBkDialog, public ILinkView {
   controls::CShadeButtonST* m_btnUpdate = nullptr;
   controls::CShadeButtonST* m_btnClose = nullptr;
   controls::CShadeButtonST* m_btnSetting = nullptr;
-  QLabel* m_banner = nullptr;  // control 1031
+  QLabel* m_banner = nullptr;     // control 1031
   QLabel* m_fileLabel = nullptr;  // control 1032
   QGroupBox* m_groupFile = nullptr;
   QGroupBox* m_groupProgress = nullptr;

@@ -8,9 +8,11 @@ namespace tessaly::app {
 
 UdevMonitor::UdevMonitor(QObject* parent) : QObject(parent) {
   m_udev = udev_new();
-  if (!m_udev) return;
+  if (!m_udev)
+    return;
   m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-  if (!m_monitor) return;
+  if (!m_monitor)
+    return;
   if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0 ||
       udev_monitor_enable_receiving(m_monitor) < 0)
     return;
@@ -25,8 +27,10 @@ UdevMonitor::UdevMonitor(QObject* parent) : QObject(parent) {
 
 UdevMonitor::~UdevMonitor() {
   delete m_notifier;
-  if (m_monitor) udev_monitor_unref(m_monitor);
-  if (m_udev) udev_unref(m_udev);
+  if (m_monitor)
+    udev_monitor_unref(m_monitor);
+  if (m_udev)
+    udev_unref(m_udev);
 }
 
 }  // namespace tessaly::app

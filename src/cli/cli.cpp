@@ -10,7 +10,9 @@
 namespace tessaly::cli {
 namespace {
 
-void Fail(const std::string& message) { std::fprintf(stderr, "tessaly-tool: %s\n", message.c_str()); }
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "tessaly-tool: %s\n", message.c_str());
+}
 
 }  // namespace
 
@@ -32,8 +34,8 @@ int RunCli(int argc, char** argv) {
                  "Profile for a new virtual detector's state folder: layout3 (default), "
                  "layout2, layout2-v73, layout1, blank-identity, foreign-brand")
       ->check(CLI::Validator(ValidateSimProfile, "PROFILE"));
-  app.add_option("--sim-fault", g.simFaults, "Inject a fault into the virtual detector, KIND:N\n" +
-                                                 SimFaultHelp())
+  app.add_option("--sim-fault", g.simFaults,
+                 "Inject a fault into the virtual detector, KIND:N\n" + SimFaultHelp())
       ->type_name("KIND:N")
       ->check(CLI::Validator(ValidateSimFault, "KIND:N"));
   app.add_option("--sim-delay-us", g.simDelayUs, "Delay of the virtual detector per report");
@@ -56,7 +58,8 @@ int RunCli(int argc, char** argv) {
     return kExitUsage;
   }
   g.simulate = simOpt->count() > 0;
-  if (g.simulate && g.simDir.empty()) g.simDir = DefaultSimFolder();
+  if (g.simulate && g.simDir.empty())
+    g.simDir = DefaultSimFolder();
 
   for (auto& [sub, run] : commands) {
     if (sub->parsed()) {

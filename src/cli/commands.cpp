@@ -14,7 +14,9 @@ void RegisterCommands(CLI::App& app, CommandTable& table) {
   RegisterSettingsCommand(app, table);
 }
 
-void PrintJson(const nlohmann::json& value) { std::cout << value.dump(2) << std::endl; }
+void PrintJson(const nlohmann::json& value) {
+  std::cout << value.dump(2) << std::endl;
+}
 
 int FailWith(const std::string& message) {
   std::fprintf(stderr, "tessaly-tool: %s\n", message.c_str());

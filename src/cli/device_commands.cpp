@@ -45,7 +45,8 @@ int RunList(Session& s) {
   } else {
     for (const auto& d : detectors) {
       std::cout << d.path << "  " << Hex4(d.vendorId) << ":" << Hex4(d.productId);
-      if (d.heldByOther) std::cout << "  held by another instance";
+      if (d.heldByOther)
+        std::cout << "  held by another instance";
       if (d.access == HidOpenStatus::kPermissionDenied)
         std::cout << "  no permission: " << kPermissionHint;
       else if (d.access != HidOpenStatus::kOk)
@@ -64,7 +65,8 @@ struct ReadPageArgs {
 void HexDump(std::span<const uint8_t> bytes) {
   for (size_t row = 0; row < bytes.size(); row += 16) {
     std::printf("%04zx:", row);
-    for (size_t i = row; i < row + 16 && i < bytes.size(); ++i) std::printf(" %02x", bytes[i]);
+    for (size_t i = row; i < row + 16 && i < bytes.size(); ++i)
+      std::printf(" %02x", bytes[i]);
     std::printf("  |");
     for (size_t i = row; i < row + 16 && i < bytes.size(); ++i)
       std::putchar(std::isprint(bytes[i]) ? bytes[i] : '.');
@@ -74,14 +76,14 @@ void HexDump(std::span<const uint8_t> bytes) {
 
 int RunReadPage(Session& s, const ReadPageArgs& args) {
   std::string error;
-  if (!s.TakeDevice(error)) return FailWith(error);
+  if (!s.TakeDevice(error))
+    return FailWith(error);
   std::array<uint8_t, kPageSize> page{};
-  int result = s.Cmd().ReadPage(static_cast<uint32_t>(args.page),
-                                static_cast<uint8_t>(args.selector), page);
+  int result =
+      s.Cmd().ReadPage(static_cast<uint32_t>(args.page), static_cast<uint8_t>(args.selector), page);
   s.Cmd().Disconnect();
   if (result != static_cast<int>(kPageSize)) {
-    return FailWith("the device did not return the page (result " + std::to_string(result) +
-                    ")");
+    return FailWith("the device did not return the page (result " + std::to_string(result) + ")");
   }
   if (s.Json()) {
     PrintJson({{"selector", args.selector}, {"page", args.page}, {"data", HexString(page)}});

@@ -19,7 +19,8 @@ struct CheckOnlineArgs {
 };
 
 std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
   return text;
 }
 
@@ -60,7 +61,8 @@ int RunCheckOnline(Session& s, const CheckOnlineArgs& args) {
     std::printf("online version: %d\n", state.m_nOnlineVersion);
     std::printf("database url:   %s\n", state.m_strDatabaseUrl.c_str());
   }
-  if (!ok) return FailWith(label + " (" + download.Url() + ")");
+  if (!ok)
+    return FailWith(label + " (" + download.Url() + ")");
   return kExitOk;
 }
 

@@ -21,14 +21,16 @@ struct InspectArgs {
 
 std::string KeyText(const VariantKey& key) {
   std::string text;
-  for (uint8_t c : key) text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+  for (uint8_t c : key)
+    text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
   return text;
 }
 
 std::string BrandFieldText(const ResolvedTrailer& t) {
   std::string text;
   for (uint8_t c : t.brand) {
-    if (c == 0) break;
+    if (c == 0)
+      break;
     text.push_back(static_cast<char>(c));
   }
   return text;
@@ -39,8 +41,10 @@ DeviceState DescribedDevice(const InspectArgs& a) {
   DeviceState st;
   st.m_paramLayout = a.layout;
   size_t tagAt = a.layout == 2 ? 28 : (a.layout > 2 ? 4 : 0);
-  if (tagAt) std::memcpy(st.m_params.data() + tagAt, a.model.data(), std::min<size_t>(4, a.model.size()));
-  std::memcpy(st.m_identity.data(), a.identity.data(), std::min(a.identity.size(), st.m_identity.size()));
+  if (tagAt)
+    std::memcpy(st.m_params.data() + tagAt, a.model.data(), std::min<size_t>(4, a.model.size()));
+  std::memcpy(st.m_identity.data(), a.identity.data(),
+              std::min(a.identity.size(), st.m_identity.size()));
   return st;
 }
 
@@ -62,13 +66,14 @@ int RunInspect(Session& s, const InspectArgs& args) {
   }
 
   auto source = FileByteSource::Open(args.file);
-  if (!source) return FailWith("cannot open " + args.file);
+  if (!source)
+    return FailWith("cannot open " + args.file);
   const ConfiguredBrand& brand = configuredBrand();
-  PackageCheck check =
-      CheckPackage(*source, device,
-                   std::string_view(reinterpret_cast<const char*>(brand.Slot().data()),
-                                    brand.Slot().size()));
-  if (check.code != kPackageOk) return FailWith(check.message);
+  PackageCheck check = CheckPackage(
+      *source, device,
+      std::string_view(reinterpret_cast<const char*>(brand.Slot().data()), brand.Slot().size()));
+  if (check.code != kPackageOk)
+    return FailWith(check.message);
 
   const ResolvedTrailer& t = check.trailer;
   VariantKey key = DeviceVariantKey(device);
@@ -76,12 +81,14 @@ int RunInspect(Session& s, const InspectArgs& args) {
   if (s.Json()) {
     nlohmann::json segments = nlohmann::json::array();
     for (size_t i = 0; i < kSegmentCount; ++i)
-      segments.push_back({{"segment", i + 1}, {"offset", t.segments[i].offset},
-                          {"length", t.segments[i].length}});
+      segments.push_back(
+          {{"segment", i + 1}, {"offset", t.segments[i].offset}, {"length", t.segments[i].length}});
     nlohmann::json variants = nlohmann::json::array();
     for (const auto& v : t.variants)
-      variants.push_back({{"key", KeyText(v.key)}, {"key_hex", HexString(v.key)},
-                          {"offset", v.offset}, {"length", v.length}});
+      variants.push_back({{"key", KeyText(v.key)},
+                          {"key_hex", HexString(v.key)},
+                          {"offset", v.offset},
+                          {"length", v.length}});
     nlohmann::json out = {{"file_size", t.fileSize},
                           {"trailer_size", t.size},
                           {"version", t.version},
@@ -105,11 +112,13 @@ int RunInspect(Session& s, const InspectArgs& args) {
       std::printf("segment %zu:     offset %llu, length %u%s\n", i + 1,
                   static_cast<unsigned long long>(t.segments[i].offset), t.segments[i].length,
                   t.segments[i].length ? "" : " (absent)");
-    std::printf("variant table: %s at %u, %zu entries\n", t.variantTablePresent ? "present" : "none",
-                t.variantTableOffset, t.variants.size());
+    std::printf("variant table: %s at %u, %zu entries\n",
+                t.variantTablePresent ? "present" : "none", t.variantTableOffset,
+                t.variants.size());
     for (size_t i = 0; i < t.variants.size(); ++i)
-      std::printf("  [%zu] key \"%s\" (%s) offset %u length %u%s\n", i, KeyText(t.variants[i].key).c_str(),
-                  HexString(t.variants[i].key).c_str(), t.variants[i].offset, t.variants[i].length,
+      std::printf("  [%zu] key \"%s\" (%s) offset %u length %u%s\n", i,
+                  KeyText(t.variants[i].key).c_str(), HexString(t.variants[i].key).c_str(),
+                  t.variants[i].offset, t.variants[i].length,
                   t.chosenVariant == i ? "  <- chosen" : "");
     std::printf("device:        %s, key %s\n", deviceFrom.c_str(), HexString(key).c_str());
     std::printf("acceptance:    %s\n", verdict.c_str());
@@ -124,9 +133,10 @@ void RegisterInspectCommand(CLI::App& app, CommandTable& table) {
   auto args = std::make_shared<InspectArgs>();
   auto* inspect = app.add_subcommand("inspect", "Decode a package and check it against a device");
   inspect->add_option("FILE", args->file, "The package file")->required();
-  args->layoutOpt = inspect->add_option("--layout", args->layout,
-                                        "Describe the device instead of probing: its parameter layout");
-  inspect->add_option("--model", args->model, "...its model tag (4 characters)")->needs(args->layoutOpt);
+  args->layoutOpt = inspect->add_option(
+      "--layout", args->layout, "Describe the device instead of probing: its parameter layout");
+  inspect->add_option("--model", args->model, "...its model tag (4 characters)")
+      ->needs(args->layoutOpt);
   inspect->add_option("--identity", args->identity, "...the text its identity block starts with")
       ->needs(args->layoutOpt);
   table.emplace_back(inspect, [args](Session& s) { return RunInspect(s, *args); });

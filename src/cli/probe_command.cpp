@@ -12,7 +12,8 @@
 namespace tessaly::cli {
 
 void CliSink::Post(uint32_t msg, uintptr_t, intptr_t lParam) {
-  if (msg != WM_HID_WRITE_PROGRESS || !m_bytesDone || !m_phase) return;
+  if (msg != WM_HID_WRITE_PROGRESS || !m_bytesDone || !m_phase)
+    return;
   switch (m_phase->load()) {
     case 2:
     case 4:
@@ -57,11 +58,13 @@ bool ProbeSession::Run(std::string& error) {
 namespace {
 
 std::string ModelText(const DeviceState& state) {
-  if (state.m_paramLayout <= 0) return {};
+  if (state.m_paramLayout <= 0)
+    return {};
   ModelTag tag = ParamModelTag(state.m_params, state.m_paramLayout);
   std::string text;
   for (uint8_t c : tag)
-    if (c >= 0x20 && c < 0x7F) text.push_back(static_cast<char>(c));
+    if (c >= 0x20 && c < 0x7F)
+      text.push_back(static_cast<char>(c));
   return text;
 }
 
@@ -71,17 +74,17 @@ int RunProbe(Session& s) {
   bool ok = probe.Run(error);
   const DeviceState& st = probe.state;
   if (s.Json()) {
-    nlohmann::json out = {{"firmware", st.m_nFirmwareRevision},
-                          {"layout", st.m_paramLayout},
-                          {"revision", st.m_paramRevision},
-                          {"model", ModelText(st)},
-                          {"program_version", ParamProgramVersion(st.m_params, st.m_paramLayout)},
-                          {"brand", ok ? IdentityBrandText(st.m_identity)
-                                       : probe.outcome.deviceBrand},
-                          {"db_version", st.m_nDeviceDbVersion},
-                          {"ready", st.m_bDeviceReady == 1},
-                          {"identity_written", probe.outcome.identityRewritten},
-                          {"title", probe.view.title}};
+    nlohmann::json out = {
+        {"firmware", st.m_nFirmwareRevision},
+        {"layout", st.m_paramLayout},
+        {"revision", st.m_paramRevision},
+        {"model", ModelText(st)},
+        {"program_version", ParamProgramVersion(st.m_params, st.m_paramLayout)},
+        {"brand", ok ? IdentityBrandText(st.m_identity) : probe.outcome.deviceBrand},
+        {"db_version", st.m_nDeviceDbVersion},
+        {"ready", st.m_bDeviceReady == 1},
+        {"identity_written", probe.outcome.identityRewritten},
+        {"title", probe.view.title}};
     PrintJson(out);
   } else if (ok) {
     std::printf("%s\n", probe.view.title.c_str());
@@ -94,7 +97,8 @@ int RunProbe(Session& s) {
     std::printf("ready:            %s\n", st.m_bDeviceReady ? "yes" : "no");
     std::printf("identity written: %s\n", probe.outcome.identityRewritten ? "yes" : "no");
   }
-  if (!ok) return FailWith(error);
+  if (!ok)
+    return FailWith(error);
   return kExitOk;
 }
 

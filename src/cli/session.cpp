@@ -11,7 +11,9 @@ const char* const kPermissionHint =
     "(sudo cmake --install build, or copy res/linux/70-tessaly-detector.rules to "
     "/etc/udev/rules.d/), then unplug and replug the detector";
 
-std::string DefaultSimFolder() { return sim::DefaultStateFolder(); }
+std::string DefaultSimFolder() {
+  return sim::DefaultStateFolder();
+}
 
 std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::string& error) {
   std::unique_ptr<Session> s(new Session());
@@ -21,7 +23,8 @@ std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::stri
   } else {
     s->m_base = CreateSystemHidPlatform();
   }
-  if (!s->m_base) return nullptr;
+  if (!s->m_base)
+    return nullptr;
   s->m_active = s->m_base.get();
   if (!options.traceFile.empty()) {
     auto trace = std::make_shared<ReportTrace>(options.traceFile);
@@ -43,7 +46,8 @@ Session::~Session() {
 
 bool Session::TakeDevice(std::string& error) {
   m_cmd->m_bLinkOpen = m_cmd->m_io.FindDevice();
-  if (m_cmd->m_bLinkOpen) return true;
+  if (m_cmd->m_bLinkOpen)
+    return true;
   if (m_cmd->m_io.LastFindDeniedAccess())
     error = kPermissionHint;
   else

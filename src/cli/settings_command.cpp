@@ -42,8 +42,10 @@ std::string Lower(std::string_view text) {
 
 std::optional<bool> ParseOnOff(std::string_view text) {
   const std::string v = Lower(text);
-  if (v == "on" || v == "1" || v == "yes" || v == "true") return true;
-  if (v == "off" || v == "0" || v == "no" || v == "false") return false;
+  if (v == "on" || v == "1" || v == "yes" || v == "true")
+    return true;
+  if (v == "off" || v == "0" || v == "no" || v == "false")
+    return false;
   return std::nullopt;
 }
 
@@ -52,7 +54,8 @@ std::optional<bool> ParseOnOff(std::string_view text) {
 bool BandNameMatches(const BandBox& box, std::string_view wanted) {
   const std::string w = Lower(wanted);
   std::string shortName = box.name;
-  if (shortName.size() > 5 && shortName.ends_with(" Band")) shortName.resize(shortName.size() - 5);
+  if (shortName.size() > 5 && shortName.ends_with(" Band"))
+    shortName.resize(shortName.size() - 5);
   return w == Lower(box.name) || w == Lower(box.label) || w == Lower(shortName);
 }
 
@@ -77,10 +80,12 @@ const char* BandListName(BandList list) {
 
 // Layout-3 counts the dialog could not show one box each for.
 std::string BandCountNote(const SettingsModel& m) {
-  if (m.layout < 3 || m.bandList != BandList::kPerDevice) return {};
+  if (m.layout < 3 || m.bandList != BandList::kPerDevice)
+    return {};
   bool negative = std::any_of(std::begin(m.deviceBandCounts), std::end(m.deviceBandCounts),
                               [](int c) { return c < 0; });
-  if (!negative && m.deviceBandSum == static_cast<int>(m.bands.size())) return {};
+  if (!negative && m.deviceBandSum == static_cast<int>(m.bands.size()))
+    return {};
   char text[200];
   std::snprintf(text, sizeof text,
                 "the detector reports band counts X %d, Ku %d, K %d, Ka %d, laser %d; %zu "
@@ -119,7 +124,8 @@ nlohmann::json ModelJson(const SettingsModel& m, bool radarTypeIdentified) {
     out["band_counts"] = m.deviceBandCounts;
     out["band_count_sum"] = m.deviceBandSum;
   }
-  if (std::string note = BandCountNote(m); !note.empty()) out["note"] = note;
+  if (std::string note = BandCountNote(m); !note.empty())
+    out["note"] = note;
   return out;
 }
 
@@ -130,7 +136,8 @@ void PrintModel(const SettingsModel& m, bool radarTypeIdentified) {
   for (const BandBox& box : m.bands)
     width = std::max(width, box.label.size());
   for (size_t i = 0; i < m.bands.size(); ++i) {
-    if (i == m.columnBreak && i > 0) std::printf("  --\n");
+    if (i == m.columnBreak && i > 0)
+      std::printf("  --\n");
     std::printf("  %-*s  %s\n", static_cast<int>(width), m.bands[i].label.c_str(),
                 m.bands[i].checked ? "on" : "off");
   }
@@ -150,8 +157,10 @@ void PrintModel(const SettingsModel& m, bool radarTypeIdentified) {
     std::printf("%-19snot shown\n", "frequency display:");
   }
   if (!radarTypeIdentified)
-    std::printf("radar type:        not identified (the detector uses its default configuration)\n");
-  if (std::string note = BandCountNote(m); !note.empty()) std::printf("note: %s\n", note.c_str());
+    std::printf(
+        "radar type:        not identified (the detector uses its default configuration)\n");
+  if (std::string note = BandCountNote(m); !note.empty())
+    std::printf("note: %s\n", note.c_str());
 }
 
 // The flow's view on the command line. The "dialog" applies the requested changes
@@ -169,12 +178,15 @@ class CliSettingsView : public ISettingsView {
   }
   int ShowSettingsDialog(const std::string& title, int layout, const Block& identity,
                          Block* params) override {
-    if (!params) return IDCANCEL;
+    if (!params)
+      return IDCANCEL;
     model = BuildSettingsModel(*params, layout, identity, title);
     shown = true;
-    if (!m_changes) return IDCANCEL;  // showing only: nothing is written
+    if (!m_changes)
+      return IDCANCEL;  // showing only: nothing is written
     SettingsEntry entry = InitialEntry(model);
-    if (!ApplyChanges(entry)) return IDCANCEL;
+    if (!ApplyChanges(entry))
+      return IDCANCEL;
     if (std::string_view rangeError = ApplySettingsEntry(model, entry, *params);
         !rangeError.empty()) {
       error = {std::string(rangeError), kExitUsage};
@@ -197,7 +209,8 @@ class CliSettingsView : public ISettingsView {
 
   bool Number(const std::string& text, const char* option, const NumberSetting& setting,
               int& value) {
-    if (text.empty()) return true;
+    if (text.empty())
+      return true;
     if (!setting.visible)
       return Refuse(std::string(option) + " is not a setting of this detector");
     if (!ParseDialogInteger(text, value))
@@ -210,25 +223,30 @@ class CliSettingsView : public ISettingsView {
     for (const std::string& bandArg : a.bands) {
       const size_t eq = bandArg.rfind('=');
       std::optional<bool> on;
-      if (eq != std::string::npos) on = ParseOnOff(bandArg.substr(eq + 1));
+      if (eq != std::string::npos)
+        on = ParseOnOff(bandArg.substr(eq + 1));
       if (eq == std::string::npos || !on)
         return Refuse("--band takes NAME=on or NAME=off, not '" + bandArg + "'");
       const std::string name = bandArg.substr(0, eq);
       auto it = std::find_if(model.bands.begin(), model.bands.end(),
                              [&](const BandBox& box) { return BandNameMatches(box, name); });
       if (it == model.bands.end())
-        return Refuse("this detector has no band \"" + name + "\" (its bands: " +
-                      BandNames(model) + ")");
+        return Refuse("this detector has no band \"" + name + "\" (its bands: " + BandNames(model) +
+                      ")");
       entry.bands[static_cast<size_t>(it - model.bands.begin())] = *on;
     }
-    if (!Number(a.timeZone, "--time-zone", model.timeZone, entry.timeZone)) return false;
-    if (!Number(a.dayStart, "--day-start", model.dayStart, entry.dayStart)) return false;
-    if (!Number(a.nightStart, "--night-start", model.nightStart, entry.nightStart)) return false;
+    if (!Number(a.timeZone, "--time-zone", model.timeZone, entry.timeZone))
+      return false;
+    if (!Number(a.dayStart, "--day-start", model.dayStart, entry.dayStart))
+      return false;
+    if (!Number(a.nightStart, "--night-start", model.nightStart, entry.nightStart))
+      return false;
     if (!a.freqDisplay.empty()) {
       if (!model.freqDisplay.visible)
         return Refuse("--freq-display is not a setting of this detector");
       std::optional<bool> on = ParseOnOff(a.freqDisplay);
-      if (!on) return Refuse("--freq-display takes on or off, not '" + a.freqDisplay + "'");
+      if (!on)
+        return Refuse("--freq-display takes on or off, not '" + a.freqDisplay + "'");
       entry.freqDisplay = *on;
     }
     return true;
@@ -242,7 +260,8 @@ int RunSettings(Session& s, const SetArgs* changes) {
   ProbeSession probe(s);
   UpdateCounters counters;
   std::string probeError;
-  if (!probe.Run(probeError)) return FailWith(probeError);
+  if (!probe.Run(probeError))
+    return FailWith(probeError);
 
   const bool writing = changes != nullptr;
   CliSettingsView view(changes, !writing || changes->yes);
@@ -256,8 +275,10 @@ int RunSettings(Session& s, const SetArgs* changes) {
     case SettingsResult::kSuccess:
       break;
     case SettingsResult::kCancelled:
-      if (!writing) break;  // showing ends by cancelling the "dialog"
-      if (!failure.Failed()) failure = {"the settings were not changed", kExitFailed};
+      if (!writing)
+        break;  // showing ends by cancelling the "dialog"
+      if (!failure.Failed())
+        failure = {"the settings were not changed", kExitFailed};
       break;
     case SettingsResult::kDeclined:
       failure = {view.asked + " (run again with --yes to continue)", kExitFailed};
@@ -266,7 +287,8 @@ int RunSettings(Session& s, const SetArgs* changes) {
       failure = {"the detector was disconnected; nothing was written", kExitFailed};
       break;
     default:
-      if (!failure.Failed()) failure = {"the settings could not be changed", kExitFailed};
+      if (!failure.Failed())
+        failure = {"the settings could not be changed", kExitFailed};
       break;
   }
 
@@ -284,14 +306,15 @@ int RunSettings(Session& s, const SetArgs* changes) {
   }
 
   if (failure.Failed()) {
-    if (s.Json()) PrintJson({{"result", "failure"}, {"message", failure.message}});
+    if (s.Json())
+      PrintJson({{"result", "failure"}, {"message", failure.message}});
     FailWith(failure.message);
     return failure.status;
   }
   // What the detector holds now, as the dialog would show it next time.
-  const SettingsModel after = BuildSettingsModel(probe.state.m_params, probe.state.m_paramLayout,
-                                                 probe.state.m_identity,
-                                                 std::string(kSettingTitle));
+  const SettingsModel after =
+      BuildSettingsModel(probe.state.m_params, probe.state.m_paramLayout, probe.state.m_identity,
+                         std::string(kSettingTitle));
   if (s.Json()) {
     PrintJson({{"result", "success"},
                {"message", view.info},
@@ -318,8 +341,7 @@ void RegisterSettingsCommand(CLI::App& app, CommandTable& table) {
       ->type_name("N");
   set->add_option("--freq-display", args->freqDisplay, "Radar-frequency display: on|off")
       ->type_name("on|off");
-  set->add_flag("--yes", args->yes,
-                "Continue when the detector has not identified its radar type");
+  set->add_flag("--yes", args->yes, "Continue when the detector has not identified its radar type");
   // The command table runs the first parsed entry: the more specific one goes first.
   table.emplace_back(set, [args](Session& s) { return RunSettings(s, args.get()); });
   table.emplace_back(show, [](Session& s) { return RunSettings(s, nullptr); });

@@ -9,11 +9,14 @@ std::unique_ptr<HidPlatform> CreateSimPlatform(const GlobalOptions& options, std
   if (!options.simProfile.empty() && !sim::ParseProfile(options.simProfile, profile, error))
     return nullptr;
   auto detector = sim::VirtualDetector::OpenStateFolder(options.simDir, profile, error);
-  if (!detector) return nullptr;
-  if (options.simFirmware >= 0) detector->SetFirmware(static_cast<uint32_t>(options.simFirmware));
+  if (!detector)
+    return nullptr;
+  if (options.simFirmware >= 0)
+    detector->SetFirmware(static_cast<uint32_t>(options.simFirmware));
   for (const auto& text : options.simFaults) {
     sim::Fault fault;
-    if (!sim::ParseFault(text, fault, error)) return nullptr;
+    if (!sim::ParseFault(text, fault, error))
+      return nullptr;
     detector->AddFault(fault);
   }
   detector->SetDelayUs(options.simDelayUs);

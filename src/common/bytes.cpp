@@ -6,22 +6,26 @@ namespace tessaly {
 
 uint32_t ByteSum(std::span<const uint8_t> bytes) {
   uint32_t sum = 0;
-  for (uint8_t b : bytes) sum += b;
+  for (uint8_t b : bytes)
+    sum += b;
   return sum;
 }
 
 std::optional<uint32_t> ReadU32LE(std::span<const uint8_t> bytes, size_t off) {
-  if (off > bytes.size() || bytes.size() - off < 4) return std::nullopt;
+  if (off > bytes.size() || bytes.size() - off < 4)
+    return std::nullopt;
   return LoadU32LE(bytes.data() + off);
 }
 
 std::optional<uint16_t> ReadU16LE(std::span<const uint8_t> bytes, size_t off) {
-  if (off > bytes.size() || bytes.size() - off < 2) return std::nullopt;
+  if (off > bytes.size() || bytes.size() - off < 2)
+    return std::nullopt;
   return LoadU16LE(bytes.data() + off);
 }
 
 bool WriteU32LE(std::span<uint8_t> bytes, size_t off, uint32_t v) {
-  if (off > bytes.size() || bytes.size() - off < 4) return false;
+  if (off > bytes.size() || bytes.size() - off < 4)
+    return false;
   StoreU32LE(bytes.data() + off, v);
   return true;
 }

@@ -32,7 +32,8 @@ socklen_t MakeAddress(const std::string& name, sockaddr_un& addr) {
 NamedLock::Result NamedLock::Create(const std::string& name, std::unique_ptr<NamedLock>& out) {
   out.reset();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Result::Failed;
+  if (fd < 0)
+    return Result::Failed;
   sockaddr_un addr;
   socklen_t len = MakeAddress(name, addr);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
@@ -50,7 +51,8 @@ bool NamedLock::IsHeld(const std::string& name) {
 }
 
 NamedLock::~NamedLock() {
-  if (m_native >= 0) ::close(static_cast<int>(m_native));
+  if (m_native >= 0)
+    ::close(static_cast<int>(m_native));
 }
 
 }  // namespace tessaly

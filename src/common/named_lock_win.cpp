@@ -8,11 +8,13 @@ namespace tessaly {
 NamedLock::Result NamedLock::Create(const std::string& name, std::unique_ptr<NamedLock>& out) {
   out.reset();
   std::wstring wide = Widen(name);
-  if (wide.empty()) return Result::Failed;
+  if (wide.empty())
+    return Result::Failed;
   // A backslash would name a namespace ("Local\", "Global\"), and a name taken from
   // a file path has them: "/" stands for it, as it names the same file.
   for (wchar_t& c : wide)
-    if (c == L'\\') c = L'/';
+    if (c == L'\\')
+      c = L'/';
   // Not initially owned: only the object's existence counts, nobody waits on it.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide.c_str());
   // A mutex of that name made by another user may be refused to us: it exists all the
@@ -33,7 +35,8 @@ bool NamedLock::IsHeld(const std::string& name) {
 }
 
 NamedLock::~NamedLock() {
-  if (m_native != -1 && m_native != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
+  if (m_native != -1 && m_native != 0)
+    ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
 }
 
 }  // namespace tessaly

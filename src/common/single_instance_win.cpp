@@ -6,8 +6,10 @@
 namespace tessaly {
 
 InstanceStart SingleInstance::Acquire(std::string* activatedClass) {
-  if (activatedClass) activatedClass->clear();
-  if (m_mutex) return InstanceStart::kFirst;
+  if (activatedClass)
+    activatedClass->clear();
+  if (m_mutex)
+    return InstanceStart::kFirst;
   std::unique_ptr<NamedLock> mutex;
   NamedLock::Result result = NamedLock::Create(std::string(kSingleInstanceMutex), mutex);
   if (result != NamedLock::Result::AlreadyExists) {
@@ -15,7 +17,8 @@ InstanceStart SingleInstance::Acquire(std::string* activatedClass) {
     return InstanceStart::kFirst;
   }
   std::string found = ActivateFamilyWindow();
-  if (activatedClass) *activatedClass = found;
+  if (activatedClass)
+    *activatedClass = found;
   return found.empty() ? InstanceStart::kEndSilently : InstanceStart::kActivatedOther;
 }
 
@@ -23,7 +26,8 @@ std::string ActivateFamilyWindow() {
   for (std::string_view name : kFamilyWindowClasses) {
     std::wstring wide = Widen(name);
     HWND target = ::FindWindowW(wide.c_str(), nullptr);
-    if (target == nullptr) continue;
+    if (target == nullptr)
+      continue;
 
     // Only the foreground thread may hand the foreground on: join its input state for
     // the length of the activation.
@@ -37,7 +41,8 @@ std::string ActivateFamilyWindow() {
     ::SetWindowPos(target, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetWindowPos(target, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetForegroundWindow(target);
-    if (attached) ::AttachThreadInput(thisThread, foregroundThread, FALSE);
+    if (attached)
+      ::AttachThreadInput(thisThread, foregroundThread, FALSE);
     return std::string(name);
   }
   return {};

@@ -7,21 +7,25 @@
 namespace tessaly {
 
 std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > INT_MAX) return {};
+  if (utf8.empty() || utf8.size() > INT_MAX)
+    return {};
   const int size = static_cast<int>(utf8.size());
   int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n);
   return out;
 }
 
 std::string Narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > INT_MAX) return {};
+  if (utf16.empty() || utf16.size() > INT_MAX)
+    return {};
   const int size = static_cast<int>(utf16.size());
   int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), size, nullptr, 0,
                                 nullptr, nullptr);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   std::string out(static_cast<size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), size, out.data(), n, nullptr,
                         nullptr);

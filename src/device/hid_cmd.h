@@ -28,8 +28,8 @@ inline constexpr uint8_t kReportFill = 0xCC;
 inline constexpr size_t kPageSize = 256;
 
 // Packet field offsets.
-inline constexpr size_t kPktCode = 0, kPktLength = 1, kPktA = 2, kPktB = 6, kPktC = 10,
-                        kPktD = 14, kPktE = 15, kPktSignature = 19, kPktChecksum = 23;
+inline constexpr size_t kPktCode = 0, kPktLength = 1, kPktA = 2, kPktB = 6, kPktC = 10, kPktD = 14,
+                        kPktE = 15, kPktSignature = 19, kPktChecksum = 23;
 
 // Builds the 27-byte packet for a command.
 void BuildPacket(uint8_t* packet, uint8_t code, uint32_t a, uint32_t b, uint32_t c, uint8_t d,

@@ -16,10 +16,12 @@ std::string VidPidText(uint16_t vendor, uint16_t product) {
 // Empty when the path has no '\' or no '{' after it.
 std::string DelimitedLockName(const std::string& path) {
   size_t slash = path.rfind('\\');
-  if (slash == std::string::npos) return {};
+  if (slash == std::string::npos)
+    return {};
   std::string rest = path.substr(slash + 1);
   size_t brace = rest.rfind('{');
-  if (brace == std::string::npos) return {};
+  if (brace == std::string::npos)
+    return {};
   return rest.substr(0, brace);
 }
 
@@ -27,10 +29,13 @@ std::string DelimitedLockName(const std::string& path) {
 
 CHidIO::CHidIO(HidPlatform& platform) : m_platform(platform) {}
 
-CHidIO::~CHidIO() { CloseDevice(); }
+CHidIO::~CHidIO() {
+  CloseDevice();
+}
 
 std::string CHidIO::LockNameFor(const HidInterfaceInfo& info) const {
-  if (m_platform.PathStyle() == HidPathStyle::kDelimited) return DelimitedLockName(info.path);
+  if (m_platform.PathStyle() == HidPathStyle::kDelimited)
+    return DelimitedLockName(info.path);
   return m_platform.DeviceLockName(info);
 }
 
@@ -51,16 +56,21 @@ int CHidIO::FindDevice() {
   m_bAccessDenied = false;
   int result = 0;
   for (const HidInterfaceInfo& info : m_platform.Enumerate()) {
-    if (info.path.size() > kMaxDevicePath) continue;
+    if (info.path.size() > kMaxDevicePath)
+      continue;
     std::string lockName = LockNameFor(info);
-    if (lockName.empty()) continue;
+    if (lockName.empty())
+      continue;
 
     std::unique_ptr<NamedLock> lock;
-    if (m_platform.CreateLock(lockName, lock) != NamedLock::Result::Created) continue;
+    if (m_platform.CreateLock(lockName, lock) != NamedLock::Result::Created)
+      continue;
 
     uint16_t vendor = 0, product = 0;
-    if (!m_platform.GetAttributes(info.path, vendor, product)) continue;  // lock released
-    if (!Matches(info, vendor, product)) continue;
+    if (!m_platform.GetAttributes(info.path, vendor, product))
+      continue;  // lock released
+    if (!Matches(info, vendor, product))
+      continue;
 
     auto reader = m_platform.Open(info.path, HidAccess::kRead);
     auto writer = m_platform.Open(info.path, HidAccess::kWrite);
@@ -80,7 +90,8 @@ int CHidIO::FindDevice() {
     result = 1;
     break;
   }
-  if (result) m_bAccessDenied = false;
+  if (result)
+    m_bAccessDenied = false;
   return result;
 }
 
@@ -91,9 +102,11 @@ int CHidIO::ReadReport(uint8_t* buf, int& count) {
     std::lock_guard lock(m_handleMutex);
     handle = m_hRead;
   }
-  if (!handle) return 0;
+  if (!handle)
+    return 0;
   int n = handle->Read(buf, kReportSize, m_readTimeoutMs);
-  if (n <= 0) return 0;
+  if (n <= 0)
+    return 0;
   count = n;
   return 1;
 }
@@ -105,9 +118,11 @@ int CHidIO::WriteReport(const uint8_t* buf, int& count) {
     std::lock_guard lock(m_handleMutex);
     handle = m_hWrite;
   }
-  if (!handle) return 0;
+  if (!handle)
+    return 0;
   int n = handle->Write(buf, kReportSize);
-  if (n <= 0) return 0;
+  if (n <= 0)
+    return 0;
   count = n;
   return 1;
 }
@@ -125,8 +140,10 @@ void CHidIO::CloseDevice() {
   }
   // A transfer still running on another thread holds its own reference; cancelling
   // makes it return promptly, and the handle closes when it lets go.
-  if (reader) reader->Cancel();
-  if (writer) writer->Cancel();
+  if (reader)
+    reader->Cancel();
+  if (writer)
+    writer->Cancel();
 }
 
 bool CHidIO::IsOpen() const {
@@ -152,7 +169,8 @@ std::vector<DetectorListing> CHidIO::ListDetectors() {
     } else if (m_platform.PathStyle() == HidPathStyle::kDelimited) {
       continue;
     }
-    if (!Matches(info, vendor, product)) continue;
+    if (!Matches(info, vendor, product))
+      continue;
     DetectorListing entry;
     entry.path = info.path;
     entry.vendorId = vendor;

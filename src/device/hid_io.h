@@ -31,7 +31,7 @@ struct DetectorListing {
   std::string path;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
-  bool heldByOther = false;     // another instance holds its lock
+  bool heldByOther = false;  // another instance holds its lock
   HidOpenStatus access = HidOpenStatus::kOk;
 };
 

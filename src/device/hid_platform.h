@@ -22,8 +22,8 @@ namespace tessaly {
 
 // One HID interface as enumeration found it.
 struct HidInterfaceInfo {
-  std::string path;        // the platform's path; what Open() and GetAttributes() take
-  uint16_t vendorId = 0;   // as enumeration reported it (not every platform has it)
+  std::string path;       // the platform's path; what Open() and GetAttributes() take
+  uint16_t vendorId = 0;  // as enumeration reported it (not every platform has it)
   uint16_t productId = 0;
 };
 
@@ -74,8 +74,7 @@ class HidPlatform {
 
   // Opens `path` without access rights and asks for its attributes. False when it
   // cannot be opened or does not answer.
-  virtual bool GetAttributes(const std::string& path, uint16_t& vendorId,
-                             uint16_t& productId) = 0;
+  virtual bool GetAttributes(const std::string& path, uint16_t& vendorId, uint16_t& productId) = 0;
 
   // Opens `path` for reading or for writing (shared with other openers). Null on
   // failure.

@@ -28,17 +28,20 @@ class HidapiHandle : public HidHandle {
   ~HidapiHandle() override { hid_close(m_dev); }
 
   int Read(uint8_t* buf, size_t len, int timeoutMs) override {
-    if (len < 2) return -1;
+    if (len < 2)
+      return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::lock_guard lock(m_ioMutex);
     while (!m_cancelled) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
-      if (left <= 0) return -1;
+      if (left <= 0)
+        return -1;
       int n = hid_read_timeout(m_dev, buf + 1, len - 1,
                                static_cast<int>(std::min<long long>(left, kReadSliceMs)));
-      if (n < 0) return -1;
+      if (n < 0)
+        return -1;
       if (n > 0) {
         buf[0] = 0;
         return n + 1;
@@ -48,7 +51,8 @@ class HidapiHandle : public HidHandle {
   }
 
   int Write(const uint8_t* buf, size_t len) override {
-    if (m_cancelled) return -1;
+    if (m_cancelled)
+      return -1;
     std::lock_guard lock(m_ioMutex);
     int n = hid_write(m_dev, buf, len);
     return n < 0 ? -1 : n;
@@ -80,7 +84,8 @@ std::vector<HidInterfaceInfo> HidapiPlatform::Enumerate() {
   std::vector<HidInterfaceInfo> out;
   std::unique_ptr<hid_device_info, EnumerationDeleter> list(hid_enumerate(0, 0));
   for (hid_device_info* d = list.get(); d; d = d->next) {
-    if (!d->path) continue;
+    if (!d->path)
+      continue;
     out.push_back({d->path, d->vendor_id, d->product_id});
   }
   return out;
@@ -103,7 +108,8 @@ bool HidapiPlatform::GetAttributes(const std::string& path, uint16_t& vendorId,
 
 std::unique_ptr<HidHandle> HidapiPlatform::Open(const std::string& path, HidAccess) {
   hid_device* dev = hid_open_path(path.c_str());
-  if (!dev) return nullptr;
+  if (!dev)
+    return nullptr;
   return std::make_unique<HidapiHandle>(dev);
 }
 

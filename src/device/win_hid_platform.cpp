@@ -1,7 +1,7 @@
 #include "device/win_hid_platform.h"
 
-#include <windows.h>
 #include <setupapi.h>
+#include <windows.h>
 
 // mingw's hidsdi.h declares C functions without a C linkage guard of its own.
 extern "C" {
@@ -36,7 +36,8 @@ class UniqueHandle {
   HANDLE Get() const { return m_h; }
   bool Valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
   void Reset() {
-    if (Valid()) ::CloseHandle(m_h);
+    if (Valid())
+      ::CloseHandle(m_h);
     m_h = nullptr;
   }
 
@@ -50,7 +51,8 @@ struct DevInfoDeleter {
 
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags) {
   std::wstring wide = Widen(path);
-  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  if (wide.empty())
+    return INVALID_HANDLE_VALUE;
   return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, flags, nullptr);
 }
@@ -61,7 +63,8 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags) {
 class WinHidHandle : public HidHandle {
  public:
   WinHidHandle(UniqueHandle file, UniqueHandle ioEvent, UniqueHandle cancelEvent)
-      : m_file(std::move(file)), m_ioEvent(std::move(ioEvent)),
+      : m_file(std::move(file)),
+        m_ioEvent(std::move(ioEvent)),
         m_cancelEvent(std::move(cancelEvent)) {}
 
   int Read(uint8_t* buf, size_t len, int timeoutMs) override {
@@ -81,14 +84,16 @@ class WinHidHandle : public HidHandle {
 
  private:
   int Transfer(uint8_t* buf, size_t len, DWORD waitMs, bool write) {
-    if (m_cancelled || len == 0 || len > MAXDWORD) return -1;
+    if (m_cancelled || len == 0 || len > MAXDWORD)
+      return -1;
     OVERLAPPED ov{};
     ov.hEvent = m_ioEvent.Get();
     ::ResetEvent(ov.hEvent);
     const DWORD size = static_cast<DWORD>(len);
     BOOL ok = write ? ::WriteFile(m_file.Get(), buf, size, nullptr, &ov)
                     : ::ReadFile(m_file.Get(), buf, size, nullptr, &ov);
-    if (!ok && ::GetLastError() != ERROR_IO_PENDING) return -1;
+    if (!ok && ::GetLastError() != ERROR_IO_PENDING)
+      return -1;
 
     HANDLE waits[2] = {m_ioEvent.Get(), m_cancelEvent.Get()};
     DWORD done = ::WaitForMultipleObjects(2, waits, FALSE, waitMs);
@@ -101,7 +106,8 @@ class WinHidHandle : public HidHandle {
       return -1;
     }
     ::ResetEvent(ov.hEvent);
-    if (!::GetOverlappedResult(m_file.Get(), &ov, &count, TRUE) || count == 0) return -1;
+    if (!::GetOverlappedResult(m_file.Get(), &ov, &count, TRUE) || count == 0)
+      return -1;
     return static_cast<int>(count);
   }
 
@@ -120,24 +126,28 @@ std::vector<HidInterfaceInfo> WinHidPlatform::Enumerate() {
   ::HidD_GetHidGuid(&hidGuid);
   HDEVINFO raw =
       ::SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (raw == INVALID_HANDLE_VALUE) return out;
+  if (raw == INVALID_HANDLE_VALUE)
+    return out;
   std::unique_ptr<void, DevInfoDeleter> set(raw);
 
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (!::SetupDiEnumDeviceInterfaces(raw, nullptr, &hidGuid, index, &data)) break;
+    if (!::SetupDiEnumDeviceInterfaces(raw, nullptr, &hidGuid, index, &data))
+      break;
     // Size query, then the fetch into a buffer of that size.
     DWORD needed = 0;
     ::SetupDiGetDeviceInterfaceDetailW(raw, &data, nullptr, 0, &needed, nullptr);
-    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+      continue;
     std::vector<DWORD> storage((needed + sizeof(DWORD) - 1) / sizeof(DWORD));
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     if (!::SetupDiGetDeviceInterfaceDetailW(raw, &data, detail, needed, nullptr, nullptr))
       continue;
     std::string path = Narrow(detail->DevicePath);
-    if (!path.empty()) out.push_back({std::move(path), 0, 0});
+    if (!path.empty())
+      out.push_back({std::move(path), 0, 0});
   }
   return out;
 }
@@ -145,10 +155,12 @@ std::vector<HidInterfaceInfo> WinHidPlatform::Enumerate() {
 bool WinHidPlatform::GetAttributes(const std::string& path, uint16_t& vendorId,
                                    uint16_t& productId) {
   UniqueHandle probe(OpenPath(path, 0, FILE_ATTRIBUTE_NORMAL));
-  if (!probe.Valid()) return false;
+  if (!probe.Valid())
+    return false;
   HIDD_ATTRIBUTES attributes{};
   attributes.Size = sizeof attributes;
-  if (!::HidD_GetAttributes(probe.Get(), &attributes)) return false;
+  if (!::HidD_GetAttributes(probe.Get(), &attributes))
+    return false;
   vendorId = attributes.VendorID;
   productId = attributes.ProductID;
   return true;
@@ -158,10 +170,12 @@ std::unique_ptr<HidHandle> WinHidPlatform::Open(const std::string& path, HidAcce
   // Manual-reset events, not signalled at first.
   UniqueHandle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle cancelEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ioEvent.Valid() || !cancelEvent.Valid()) return nullptr;
+  if (!ioEvent.Valid() || !cancelEvent.Valid())
+    return nullptr;
   DWORD rights = access == HidAccess::kRead ? GENERIC_READ : GENERIC_WRITE;
   UniqueHandle file(OpenPath(path, rights, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED));
-  if (!file.Valid()) return nullptr;
+  if (!file.Valid())
+    return nullptr;
   return std::make_unique<WinHidHandle>(std::move(file), std::move(ioEvent),
                                         std::move(cancelEvent));
 }
@@ -173,7 +187,8 @@ bool WinHidPlatform::CanOpen(const std::string& path) {
 
 HidOpenStatus WinHidPlatform::CheckAccess(const std::string& path) {
   UniqueHandle probe(OpenPath(path, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL));
-  if (probe.Valid()) return HidOpenStatus::kOk;
+  if (probe.Valid())
+    return HidOpenStatus::kOk;
   switch (::GetLastError()) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
@@ -188,6 +203,8 @@ HidOpenStatus WinHidPlatform::CheckAccess(const std::string& path) {
   }
 }
 
-std::string WinHidPlatform::DeviceLockName(const HidInterfaceInfo&) { return {}; }
+std::string WinHidPlatform::DeviceLockName(const HidInterfaceInfo&) {
+  return {};
+}
 
 }  // namespace tessaly

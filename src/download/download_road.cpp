@@ -21,10 +21,13 @@ std::string CDownloadRoad::AppFilePath(const std::string& name) {
   return tessaly::AppFilePath(name);
 }
 
-bool CDownloadRoad::FileExists(const std::string& path) { return tessaly::FileExists(path); }
+bool CDownloadRoad::FileExists(const std::string& path) {
+  return tessaly::FileExists(path);
+}
 
 void CDownloadRoad::RemoveFile(const std::string& path) {
-  if (!path.empty()) RemoveLocalFile(path);
+  if (!path.empty())
+    RemoveLocalFile(path);
 }
 
 void CDownloadRoad::ClearDownloadError() {
@@ -40,7 +43,8 @@ std::string CDownloadRoad::DownloadArchive(const std::string& url, const std::st
   // Setup stops a version-list transfer that may still run on the same downloader.
   m_download.Setup(&m_relay, url, path, "", "", "", "", "", kAccessPreconfig, 0, 0, 0, 0.0, 0);
   std::string started = m_download.Start(true);
-  if (!started.empty()) return started;
+  if (!started.empty())
+    return started;
   std::lock_guard lock(m_mutex);
   if (!m_completion || *m_completion != DL_OK) {
     m_strDownloadError = std::string(kMsgDownloadFailed);
@@ -62,7 +66,8 @@ std::optional<uint32_t> CDownloadRoad::LastCompletion() const {
 
 bool CDownloadRoad::BuildUnpackCommand(const std::string& folder, const std::string& archive,
                                        std::string& program, std::string& arguments) {
-  if (m_locator) return tessaly::BuildUnpackCommand(folder, archive, program, arguments, *m_locator);
+  if (m_locator)
+    return tessaly::BuildUnpackCommand(folder, archive, program, arguments, *m_locator);
   return tessaly::BuildUnpackCommand(folder, archive, program, arguments);
 }
 
@@ -74,7 +79,9 @@ std::string CDownloadRoad::FindPackage(const std::string& folder) {
   return tessaly::FindPackage(folder);
 }
 
-void CDownloadRoad::DeleteFolder(const std::string& folder) { tessaly::DeleteFolder(folder); }
+void CDownloadRoad::DeleteFolder(const std::string& folder) {
+  tessaly::DeleteFolder(folder);
+}
 
 // ---- The window's side --------------------------------------------------------------
 
@@ -82,19 +89,24 @@ DownloadWindowEffects BeginVersionCheck(CHttpDownload& download, IMessageSink& n
                                         DownloadWindowState& state,
                                         const std::string& versionListUrl) {
   // The archive download (the one synchronous transfer) is not broken off for a list.
-  if (download.RunningSynchronously()) return {};
+  if (download.RunningSynchronously())
+    return {};
   if (state.m_bFetchingVersionList) {
     // An earlier list is running or its completion is still on its way.
     download.Stop();
-    if (download.Finished()) ++state.m_nStaleCompletions;
+    if (download.Finished())
+      ++state.m_nStaleCompletions;
   }
   DownloadWindowEffects effects = OnVersionCheckStarting(state);
   download.Setup(&notify, versionListUrl, tessaly::AppFilePath(std::string(kVersionListFileName)),
                  "", "", "", "", "", kAccessPreconfig, 0, 0, 0, 0.0, 0);
   DownloadWindowEffects started = OnVersionCheckStarted(state, download.Start(false));
-  if (started.label) effects.label = started.label;
-  if (started.enableOpen) effects.enableOpen = started.enableOpen;
-  if (started.enableUpdate) effects.enableUpdate = started.enableUpdate;
+  if (started.label)
+    effects.label = started.label;
+  if (started.enableOpen)
+    effects.enableOpen = started.enableOpen;
+  if (started.enableUpdate)
+    effects.enableUpdate = started.enableUpdate;
   return effects;
 }
 
@@ -105,7 +117,8 @@ DownloadWindowEffects HandleDownloadFinished(CHttpDownload& download, DownloadWi
     --state.m_nStaleCompletions;
     return {};
   }
-  if (download.Finished()) download.Stop();
+  if (download.Finished())
+    download.Stop();
   return OnDownloadFinished(state, bar, code, readList);
 }
 
@@ -115,7 +128,8 @@ DownloadWindowEffects HandleDownloadFinished(CHttpDownload& download, DownloadWi
     --state.m_nStaleCompletions;
     return {};
   }
-  if (download.Finished()) download.Stop();
+  if (download.Finished())
+    download.Stop();
   return OnDownloadFinished(state, bar, code);
 }
 

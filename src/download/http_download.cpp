@@ -24,14 +24,16 @@ constexpr size_t kFileBufferBytes = 256 * 1024;  // pending body bytes before th
 std::string FormatText(std::string_view format, const std::string& value) {
   std::string out(format);
   size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, value);
+  if (at != std::string::npos)
+    out.replace(at, 2, value);
   return out;
 }
 
 std::string FormatText(std::string_view format, int value) {
   std::string out(format);
   size_t at = out.find("%d");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(value));
+  if (at != std::string::npos)
+    out.replace(at, 2, std::to_string(value));
   return out;
 }
 
@@ -46,17 +48,18 @@ bool IsHostChar(char c) {
          c == '.' || c == '_';
 }
 
-
 }  // namespace
 
 // ---- Shared pieces ---------------------------------------------------------------------
 
 bool SplitUrl(std::string_view url, UrlParts& parts) {
   for (char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+      return false;
   }
   size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return false;
+  if (colon == std::string_view::npos)
+    return false;
   std::string_view scheme = url.substr(0, colon);
   UrlParts out;
   if (IEquals(scheme, "http")) {
@@ -72,46 +75,53 @@ bool SplitUrl(std::string_view url, UrlParts& parts) {
   size_t objectAt = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, objectAt);
   std::string_view object = objectAt == std::string_view::npos ? "" : rest.substr(objectAt);
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.find('@') != std::string_view::npos)
+    return false;
 
   std::string_view host = authority, port;
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
+    if (close == std::string_view::npos || close == 1)
+      return false;
     for (char c : authority.substr(1, close - 1)) {
       bool hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-      if (!hex && c != ':' && c != '.') return false;
+      if (!hex && c != ':' && c != '.')
+        return false;
     }
     host = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return false;
+      if (after.front() != ':')
+        return false;
       port = after.substr(1);
-      if (port.empty()) return false;
+      if (port.empty())
+        return false;
     }
   } else {
     size_t portAt = authority.find(':');
     if (portAt != std::string_view::npos) {
       host = authority.substr(0, portAt);
       port = authority.substr(portAt + 1);
-      if (port.empty()) return false;
+      if (port.empty())
+        return false;
     }
-    if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar)) return false;
+    if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar))
+      return false;
   }
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     unsigned long value = std::stoul(std::string(port));
-    if (value == 0 || value > 65535) return false;
+    if (value == 0 || value > 65535)
+      return false;
     out.port = static_cast<uint16_t>(value);
   }
   // A fragment is never sent; the object is the path and query.
   object = object.substr(0, object.find('#'));
   out.server = std::string(host);
-  out.object = object.empty() || object.front() != '/' ? "/" + std::string(object)
-                                                       : std::string(object);
+  out.object =
+      object.empty() || object.front() != '/' ? "/" + std::string(object) : std::string(object);
   parts = std::move(out);
   return true;
 }
@@ -124,15 +134,19 @@ std::string RangeHeader(int32_t resumeOffset) {
 
 uint32_t DownloadPercent(uint32_t resumeOffset, uint32_t received, uint32_t length) {
   uint32_t done = resumeOffset + received, whole = resumeOffset + length;
-  if (whole == 0) return 0;
+  if (whole == 0)
+    return 0;
   double percent = static_cast<double>(done) * 100.0 / static_cast<double>(whole);
-  if (!(percent >= 0.0)) return 0;
-  if (percent >= 4294967295.0) return UINT32_MAX;
+  if (!(percent >= 0.0))
+    return 0;
+  if (percent >= 4294967295.0)
+    return UINT32_MAX;
   return static_cast<uint32_t>(percent);
 }
 
 uint32_t SpeedWord(uint32_t bytes, uint32_t ms) {
-  if (ms == 0) return 0;
+  if (ms == 0)
+    return 0;
   double kibPerSecond = (bytes / 1024.0) / (ms / 1000.0);
   double scaled = std::trunc(kibPerSecond * 100000.0);
   // Low 32 bits of the whole number, as the message carries it.
@@ -140,17 +154,21 @@ uint32_t SpeedWord(uint32_t bytes, uint32_t ms) {
 }
 
 uint32_t RateLimitPauseMs(uint32_t received, uint32_t elapsedMs, double limit) {
-  if (!(limit > 0.0) || elapsedMs == 0) return 0;
-  if (static_cast<double>(received) / elapsedMs <= limit) return 0;
+  if (!(limit > 0.0) || elapsedMs == 0)
+    return 0;
+  if (static_cast<double>(received) / elapsedMs <= limit)
+    return 0;
   double pause = static_cast<double>(received) / limit - elapsedMs;
-  if (!(pause > 0.0)) return 0;
+  if (!(pause > 0.0))
+    return 0;
   return pause >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(pause);
 }
 
 // ---- The transfer's steps --------------------------------------------------------------
 
 bool CHttpDownload::Transfer::FlushFile(int& error) {
-  if (pending.empty()) return true;
+  if (pending.empty())
+    return true;
   bool written = fd >= 0 && WriteAllBytes(fd, pending.data(), pending.size(), error);
   pending.clear();
   return written;
@@ -189,7 +207,8 @@ bool CHttpDownload::Transfer::BeforeRequest() {
 bool CHttpDownload::Transfer::AskCredentials(bool proxyAuth, std::string& userOut,
                                              std::string& passwordOut) {
   bool retry = false;
-  WithOwner([&](CHttpDownload& d) { retry = d.OnCredentialsRequired(proxyAuth, userOut, passwordOut); });
+  WithOwner(
+      [&](CHttpDownload& d) { retry = d.OnCredentialsRequired(proxyAuth, userOut, passwordOut); });
   return retry;
 }
 
@@ -209,16 +228,19 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::BeginBody(int status, boo
   lengthKnown = known && contentLength <= UINT32_MAX;
   length = lengthKnown ? static_cast<uint32_t>(contentLength) : 0;
   bool linked = WithOwner([&](CHttpDownload& d) {
-    if (d.m_hWndNotify) d.m_hWndNotify->Post(WM_DOWNLOAD_SIZE, length, resumeOffset);
+    if (d.m_hWndNotify)
+      d.m_hWndNotify->Post(WM_DOWNLOAD_SIZE, length, resumeOffset);
     startTick = lastTick = d.TickCount();
   });
   received = lastReceived = lastPercent = 0;
-  if (!linked || Aborted()) return Step::kAborted;
+  if (!linked || Aborted())
+    return Step::kAborted;
   return Step::kGoOn;
 }
 
 CHttpDownload::Transfer::Step CHttpDownload::Transfer::Piece(const uint8_t* data, size_t size) {
-  if (Aborted()) return Step::kAborted;
+  if (Aborted())
+    return Step::kAborted;
   pending.insert(pending.end(), data, data + size);
   int error = 0;
   if (pending.size() >= kFileBufferBytes && !FlushFile(error)) {
@@ -248,7 +270,8 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::Body(const uint8_t* data,
   while (size > 0) {
     size_t piece = std::min<size_t>(size, kBodyPieceBytes);
     Step step = Piece(data, piece);
-    if (step != Step::kGoOn) return step;
+    if (step != Step::kGoOn)
+      return step;
     data += piece;
     size -= piece;
   }
@@ -275,7 +298,9 @@ void CHttpDownload::Transfer::EndBody() {
 
 CHttpDownload::CHttpDownload() = default;
 
-CHttpDownload::~CHttpDownload() { Stop(); }
+CHttpDownload::~CHttpDownload() {
+  Stop();
+}
 
 void CHttpDownload::Setup(IMessageSink* notify, const std::string& url,
                           const std::string& localPath, const std::string& proxy,
@@ -309,13 +334,15 @@ void CHttpDownload::Setup(IMessageSink* notify, const std::string& url,
 std::string CHttpDownload::Start(bool synchronous) {
   std::unique_lock lock(m_control);
   std::shared_ptr<Transfer> t = m_transfer;
-  if (!t || t->started) return std::string(kErrNotSetUp);
+  if (!t || t->started)
+    return std::string(kErrNotSetUp);
 
   // 1. The URL; one without a scheme is taken as plain HTTP.
   UrlParts parts;
   if (!SplitUrl(m_strUrl, parts)) {
     m_strUrl = "http://" + m_strUrl;
-    if (!SplitUrl(m_strUrl, parts)) return FormatText(kErrParseUrl, m_strUrl);
+    if (!SplitUrl(m_strUrl, parts))
+      return FormatText(kErrParseUrl, m_strUrl);
   }
   m_nService = parts.kind;
   m_strServer = parts.server;
@@ -332,7 +359,8 @@ std::string CHttpDownload::Start(bool synchronous) {
   int fd = m_strLocalPath.empty()
                ? -1
                : OpenLocalFile(m_strLocalPath, exists && m_nResumeOffset != 0, error);
-  if (fd < 0) return FormatText(kErrOpenFile, error);
+  if (fd < 0)
+    return FormatText(kErrOpenFile, error);
 
   // 4. Exactly the first resume-offset bytes stay.
   if (!KeepFirstBytes(fd, m_nResumeOffset, error)) {
@@ -384,17 +412,21 @@ std::string CHttpDownload::Start(bool synchronous) {
 
 void CHttpDownload::StopLocked() {
   std::shared_ptr<Transfer> t = m_transfer;
-  if (!t) return;
-  if (!t->finished) t->abort = true;
+  if (!t)
+    return;
+  if (!t->finished)
+    t->abort = true;
   if (t->started && !t->WaitDone(kStopWaitMs)) {
     // It did not end in time: cut the link so it can no longer reach us, and let it
     // finish by itself; it holds what it uses.
     t->CutLink();
-    if (m_thread.joinable()) m_thread.detach();
+    if (m_thread.joinable())
+      m_thread.detach();
   } else if (m_thread.joinable()) {
     m_thread.join();
   }
-  if (!t->cutLoose) t->client.reset();
+  if (!t->cutLoose)
+    t->client.reset();
 }
 
 void CHttpDownload::Stop() {
@@ -404,7 +436,8 @@ void CHttpDownload::Stop() {
 
 void CHttpDownload::RequestAbort() {
   std::lock_guard lock(m_control);
-  if (m_transfer && !m_transfer->finished) m_transfer->abort = true;
+  if (m_transfer && !m_transfer->finished)
+    m_transfer->abort = true;
 }
 
 bool CHttpDownload::Running() const {
@@ -423,7 +456,9 @@ bool CHttpDownload::Finished() const {
   return m_transfer && m_transfer->finished;
 }
 
-bool CHttpDownload::OnCredentialsRequired(bool, std::string&, std::string&) { return false; }
+bool CHttpDownload::OnCredentialsRequired(bool, std::string&, std::string&) {
+  return false;
+}
 
 void CHttpDownload::OnError(uint32_t code, intptr_t detail) {
   if (Transfer* t = m_transfer.get()) {
@@ -431,12 +466,15 @@ void CHttpDownload::OnError(uint32_t code, intptr_t detail) {
     RemoveLocalFile(t->localPath);
     t->finished = true;
   }
-  if (m_hWndNotify) m_hWndNotify->Post(WM_DOWNLOAD_FINISHED, code, detail);
+  if (m_hWndNotify)
+    m_hWndNotify->Post(WM_DOWNLOAD_FINISHED, code, detail);
 }
 
 void CHttpDownload::PostFinished(uint32_t code, intptr_t detail) {
-  if (Transfer* t = m_transfer.get()) t->finished = true;
-  if (m_hWndNotify) m_hWndNotify->Post(WM_DOWNLOAD_FINISHED, code, detail);
+  if (Transfer* t = m_transfer.get())
+    t->finished = true;
+  if (m_hWndNotify)
+    m_hWndNotify->Post(WM_DOWNLOAD_FINISHED, code, detail);
 }
 
 void CHttpDownload::OnProgress(uint32_t, uint32_t& lastTick, uint32_t received,
@@ -447,7 +485,8 @@ void CHttpDownload::OnProgress(uint32_t, uint32_t& lastTick, uint32_t received,
                                  : static_cast<uint32_t>(m_nResumeOffset);
     uint32_t percent = DownloadPercent(offset, received, length);
     if (percent != lastPercent) {
-      if (m_hWndNotify) m_hWndNotify->Post(WM_DOWNLOAD_PERCENT, percent, 0);
+      if (m_hWndNotify)
+        m_hWndNotify->Post(WM_DOWNLOAD_PERCENT, percent, 0);
       lastPercent = percent;
     }
   }
@@ -457,7 +496,8 @@ void CHttpDownload::OnProgress(uint32_t, uint32_t& lastTick, uint32_t received,
     uint32_t word = SpeedWord(received - lastReceived, elapsed);
     lastTick = now;
     lastReceived = received;
-    if (m_hWndNotify) m_hWndNotify->Post(WM_DOWNLOAD_SPEED, word, static_cast<intptr_t>(received));
+    if (m_hWndNotify)
+      m_hWndNotify->Post(WM_DOWNLOAD_SPEED, word, static_cast<intptr_t>(received));
   }
 }
 

@@ -43,7 +43,7 @@ inline constexpr int kAccessProxy = 2;      // the named proxy m_strProxy
 inline constexpr int kUrlKindHttp = 1;
 inline constexpr int kUrlKindHttps = 2;
 
-inline constexpr uint32_t kBodyPieceBytes = 1024;  // most bytes per body piece
+inline constexpr uint32_t kBodyPieceBytes = 1024;   // most bytes per body piece
 inline constexpr uint32_t kSpeedIntervalMs = 1000;  // speed posts are strictly further apart
 inline constexpr uint32_t kStopWaitMs = 4000;       // Stop's longest wait for the transfer
 // The session's agent when m_strAgent is empty: the application's title.
@@ -104,9 +104,9 @@ class CHttpDownload {
   // Stores the fourteen values. A transfer that still runs is stopped first.
   void Setup(IMessageSink* notify, const std::string& url, const std::string& localPath,
              const std::string& proxy, const std::string& proxyUser,
-             const std::string& proxyPassword, const std::string& user,
-             const std::string& password, int accessType, int refuseOverwrite,
-             int promptProxyAuth, int promptServerAuth, double rateLimit, int32_t resumeOffset);
+             const std::string& proxyPassword, const std::string& user, const std::string& password,
+             int accessType, int refuseOverwrite, int promptProxyAuth, int promptServerAuth,
+             double rateLimit, int32_t resumeOffset);
 
   // Empty when the transfer has started (asynchronous) or has run to its end
   // (synchronous; the outcome is the completion code posted). Else one of the texts

@@ -20,12 +20,16 @@ struct CHttpDownload::Client {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   ~Client() {
-    if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
+    if (headers)
+      curl_slist_free_all(headers);
+    if (easy)
+      curl_easy_cleanup(easy);
   }
 };
 
-void CHttpDownload::ClientDeleter::operator()(Client* client) const { delete client; }
+void CHttpDownload::ClientDeleter::operator()(Client* client) const {
+  delete client;
+}
 
 namespace {
 
@@ -113,13 +117,15 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
     // The body of a redirect that libcurl follows is not the resource.
-    if (status >= 300 && status < 400) return bytes;
+    if (status >= 300 && status < 400)
+      return bytes;
     Judge(r);
   }
   switch (r.phase) {
     case Phase::kBody: {
       Step step = r.t.Body(reinterpret_cast<const uint8_t*>(data), bytes);
-      if (step == Step::kGoOn) return bytes;
+      if (step == Step::kGoOn)
+        return bytes;
       r.phase = Phase::kEnded;
       r.endStep = step;
       return CURL_WRITEFUNC_ERROR;
@@ -155,7 +161,8 @@ void CHttpDownload::Download(Transfer& t) {
   }
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK)
+      rc = curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, t.agent.c_str());
@@ -164,13 +171,14 @@ void CHttpDownload::Download(Transfer& t) {
   } else if (t.accessType == kAccessProxy) {
     set(CURLOPT_PROXY, t.proxy.c_str());
     set(CURLOPT_NOPROXY, "");  // no bypass list
-  }  // preconfigured: the environment's http_proxy, https_proxy, no_proxy
+  }                            // preconfigured: the environment's http_proxy, https_proxy, no_proxy
   if (rc != CURLE_OK) {
     t.Fail(DL_ERR_SESSION, rc);
     return;
   }
   // 2.
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 3. The callbacks.
   Reply reply{t, easy};
@@ -187,7 +195,8 @@ void CHttpDownload::Download(Transfer& t) {
     t.Fail(DL_ERR_SESSION, rc);
     return;
   }
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 4. The server and its credentials.
   set(CURLOPT_URL, t.url.c_str());
@@ -208,7 +217,8 @@ void CHttpDownload::Download(Transfer& t) {
     t.Fail(DL_ERR_CONNECT, rc);
     return;
   }
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 5.
   if (!t.BeforeRequest()) {
@@ -230,7 +240,8 @@ void CHttpDownload::Download(Transfer& t) {
     t.Fail(DL_ERR_CONNECT, rc);
     return;
   }
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   for (;;) {
     // 7. Send, with the Range header of a resume (libcurl adds the line end itself).
@@ -257,10 +268,12 @@ void CHttpDownload::Download(Transfer& t) {
 
     // 8. The reply's status, and the body's end.
     if (reply.phase == Phase::kEnded) {
-      if (reply.endStep == Step::kAborted) t.EndAborted();
+      if (reply.endStep == Step::kAborted)
+        t.EndAborted();
       return;  // a failure has been posted
     }
-    if (performed == CURLE_ABORTED_BY_CALLBACK || t.Aborted()) return t.EndAborted();
+    if (performed == CURLE_ABORTED_BY_CALLBACK || t.Aborted())
+      return t.EndAborted();
     if (performed != CURLE_OK && reply.phase == Phase::kHeaders) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -272,7 +285,8 @@ void CHttpDownload::Download(Transfer& t) {
     if (reply.phase == Phase::kHeaders) {
       Judge(reply);  // the reply had no body
       if (reply.phase == Phase::kEnded) {
-        if (reply.endStep == Step::kAborted) t.EndAborted();
+        if (reply.endStep == Step::kAborted)
+          t.EndAborted();
         return;
       }
     }
@@ -305,8 +319,10 @@ void CHttpDownload::Download(Transfer& t) {
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     Step step = t.BeginBody(static_cast<int>(reply.status), length >= 0,
                             length >= 0 ? static_cast<uint64_t>(length) : 0);
-    if (step == Step::kAborted) return t.EndAborted();
-    if (step == Step::kFailed) return;
+    if (step == Step::kAborted)
+      return t.EndAborted();
+    if (step == Step::kFailed)
+      return;
     return t.EndBody();
   }
 }

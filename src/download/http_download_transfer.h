@@ -72,7 +72,8 @@ struct CHttpDownload::Transfer {
   template <class F>
   bool WithOwner(F&& f) {
     std::lock_guard lock(gate);
-    if (!owner) return false;
+    if (!owner)
+      return false;
     f(*owner);
     return true;
   }

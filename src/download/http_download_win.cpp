@@ -25,13 +25,16 @@ struct CHttpDownload::Client {
   // Request, connection, session: children before their parents.
   ~Client() {
     for (HINTERNET* h : {&request, &connection, &session}) {
-      if (*h) ::InternetCloseHandle(*h);
+      if (*h)
+        ::InternetCloseHandle(*h);
       *h = nullptr;
     }
   }
 };
 
-void CHttpDownload::ClientDeleter::operator()(Client* client) const { delete client; }
+void CHttpDownload::ClientDeleter::operator()(Client* client) const {
+  delete client;
+}
 
 namespace {
 
@@ -52,7 +55,9 @@ constexpr DWORD kDrainPieceBytes = 50;
 
 void CALLBACK IgnoreStatus(HINTERNET, DWORD_PTR, DWORD, LPVOID, DWORD) {}
 
-intptr_t LastError() { return static_cast<intptr_t>(::GetLastError()); }
+intptr_t LastError() {
+  return static_cast<intptr_t>(::GetLastError());
+}
 
 // Sets a string option on the request: the text and its size in bytes with the terminator.
 void SetStringOption(HINTERNET request, DWORD option, const std::string& value) {
@@ -94,15 +99,16 @@ void CHttpDownload::Download(Transfer& t) {
   std::wstring proxy = Widen(t.proxy);  // an empty name is passed unchanged
   t.client.reset(new Client);
   Client& c = *t.client;
-  c.session = ::InternetOpenW(agent.c_str(), access,
-                              access == INTERNET_OPEN_TYPE_PROXY ? proxy.c_str() : nullptr,
-                              nullptr, 0);
+  c.session =
+      ::InternetOpenW(agent.c_str(), access,
+                      access == INTERNET_OPEN_TYPE_PROXY ? proxy.c_str() : nullptr, nullptr, 0);
   if (!c.session) {
     t.Fail(DL_ERR_SESSION, LastError());
     return;
   }
   // 2.
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 3. The status callback (it does nothing), and the time bounds.
   if (::InternetSetStatusCallbackW(c.session, IgnoreStatus) == INTERNET_INVALID_STATUS_CALLBACK) {
@@ -115,7 +121,8 @@ void CHttpDownload::Download(Transfer& t) {
   }
   DWORD receiveMs = kReceiveTimeoutMs;
   ::InternetSetOptionW(c.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof receiveMs);
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 4. The server, with the user's credentials when there are any. WinInet takes an
   // IPv6 literal without its brackets.
@@ -125,15 +132,15 @@ void CHttpDownload::Download(Transfer& t) {
   std::wstring server = Widen(host);
   std::wstring user = Widen(t.user), password = Widen(t.password);
   bool withUser = !t.user.empty();
-  c.connection = ::InternetConnectW(c.session, server.c_str(), t.parts.port,
-                                    withUser ? user.c_str() : nullptr,
-                                    withUser ? password.c_str() : nullptr, INTERNET_SERVICE_HTTP,
-                                    0, context);
+  c.connection =
+      ::InternetConnectW(c.session, server.c_str(), t.parts.port, withUser ? user.c_str() : nullptr,
+                         withUser ? password.c_str() : nullptr, INTERNET_SERVICE_HTTP, 0, context);
   if (!c.connection) {
     t.Fail(DL_ERR_CONNECT, LastError());
     return;
   }
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // 5.
   if (!t.BeforeRequest()) {
@@ -151,7 +158,8 @@ void CHttpDownload::Download(Transfer& t) {
     t.Fail(DL_ERR_CONNECT, LastError());
     return;
   }
-  if (t.Aborted()) return t.EndAborted();
+  if (t.Aborted())
+    return t.EndAborted();
 
   // Configured credentials are set on the request once after a refusal; a second
   // refusal is carried on as the reply, so wrong ones cannot repeat for ever.
@@ -171,7 +179,8 @@ void CHttpDownload::Download(Transfer& t) {
       t.Fail(DL_ERR_QUERY, LastError());
       return;
     }
-    if (status == 200 || status == 206) break;
+    if (status == 200 || status == 206)
+      break;
     if (status != 401 && status != 407) {
       t.Fail(DL_ERR_STATUS, static_cast<intptr_t>(status));
       return;
@@ -206,8 +215,10 @@ void CHttpDownload::Download(Transfer& t) {
   DWORD length = 0;
   bool known = QueryNumber(c.request, HTTP_QUERY_CONTENT_LENGTH, length);
   Step step = t.BeginBody(static_cast<int>(status), known, length);
-  if (step == Step::kAborted) return t.EndAborted();
-  if (step == Step::kFailed) return;
+  if (step == Step::kAborted)
+    return t.EndAborted();
+  if (step == Step::kFailed)
+    return;
 
   // 10. The body, until a read gives nothing.
   std::array<uint8_t, kBodyPieceBytes> piece;
@@ -217,10 +228,13 @@ void CHttpDownload::Download(Transfer& t) {
       t.Fail(DL_ERR_READ, LastError());
       return;
     }
-    if (got == 0) break;
+    if (got == 0)
+      break;
     step = t.Body(piece.data(), got);
-    if (step == Step::kAborted) return t.EndAborted();
-    if (step == Step::kFailed) return;
+    if (step == Step::kAborted)
+      return t.EndAborted();
+    if (step == Step::kFailed)
+      return;
   }
   // 11.
   t.EndBody();

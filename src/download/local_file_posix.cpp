@@ -15,9 +15,11 @@ bool LocalFileExists(const std::string& path) {
 
 int OpenLocalFile(const std::string& path, bool keep, int& error) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (!keep) flags |= O_TRUNC;
+  if (!keep)
+    flags |= O_TRUNC;
   int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) error = errno;
+  if (fd < 0)
+    error = errno;
   return fd;
 }
 
@@ -37,7 +39,8 @@ bool WriteAllBytes(int fd, const uint8_t* data, size_t size, int& error) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       error = errno;
       return false;
     }
@@ -47,8 +50,12 @@ bool WriteAllBytes(int fd, const uint8_t* data, size_t size, int& error) {
   return true;
 }
 
-void CloseLocalFile(int fd) { ::close(fd); }
+void CloseLocalFile(int fd) {
+  ::close(fd);
+}
 
-void RemoveLocalFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveLocalFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 }  // namespace tessaly

@@ -13,7 +13,9 @@
 namespace tessaly {
 namespace {
 
-HANDLE LocalHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE LocalHandle(int fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
 
 }  // namespace
 
@@ -71,11 +73,14 @@ bool WriteAllBytes(int fd, const uint8_t* data, size_t size, int& error) {
   return true;
 }
 
-void CloseLocalFile(int fd) { ::_close(fd); }
+void CloseLocalFile(int fd) {
+  ::_close(fd);
+}
 
 void RemoveLocalFile(const std::string& path) {
   std::wstring wide = Widen(path);
-  if (!wide.empty()) ::DeleteFileW(wide.c_str());
+  if (!wide.empty())
+    ::DeleteFileW(wide.c_str());
 }
 
 }  // namespace tessaly

@@ -11,13 +11,17 @@ namespace tessaly {
 
 #ifdef _WIN32
 inline constexpr char kSeparator = '\\';
-inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 // Besides the separators: a drive or stream colon and the characters Windows never
 // allows in a name; a double quote would also change how the command line splits.
 inline constexpr std::string_view kNameForbidden{"/\\:\"<>|?*\0", 10};
 #else
 inline constexpr char kSeparator = '/';
-inline bool IsSeparator(char c) { return c == '/'; }
+inline bool IsSeparator(char c) {
+  return c == '/';
+}
 inline constexpr std::string_view kNameForbidden{"/\"\0", 3};
 #endif
 

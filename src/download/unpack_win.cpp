@@ -26,7 +26,8 @@ class UniqueHandle {
  public:
   explicit UniqueHandle(HANDLE h = nullptr) : m_h(h) {}
   ~UniqueHandle() {
-    if (Valid()) ::CloseHandle(m_h);
+    if (Valid())
+      ::CloseHandle(m_h);
   }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
@@ -41,7 +42,8 @@ class FindHandle {
  public:
   explicit FindHandle(HANDLE h) : m_h(h) {}
   ~FindHandle() {
-    if (m_h != INVALID_HANDLE_VALUE) ::FindClose(m_h);
+    if (m_h != INVALID_HANDLE_VALUE)
+      ::FindClose(m_h);
   }
   FindHandle(const FindHandle&) = delete;
   FindHandle& operator=(const FindHandle&) = delete;
@@ -63,21 +65,25 @@ bool IsDotEntry(const wchar_t* name) {
 // Full paths past MAX_PATH need the "\\?\" form; below the work folder the removal
 // goes as deep as the tree goes.
 std::wstring LongForm(const std::wstring& path) {
-  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+    return L"\\\\?\\" + path;
   return path;
 }
 
 std::wstring JoinWide(const std::wstring& folder, const wchar_t* name) {
   std::wstring path = folder;
-  if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) path += L'\\';
+  if (path.empty() || (path.back() != L'\\' && path.back() != L'/'))
+    path += L'\\';
   path += name;
   return path;
 }
 
 bool IsReadableRegularFile(const std::string& path) {
-  if (path.empty() || path.size() > kMaxPathChars) return false;
+  if (path.empty() || path.size() > kMaxPathChars)
+    return false;
   std::wstring wide = Widen(path);
-  if (wide.empty()) return false;
+  if (wide.empty())
+    return false;
   // A folder cannot be opened without backup semantics, so it counts as absent.
   UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -87,30 +93,38 @@ bool IsReadableRegularFile(const std::string& path) {
 
 int FindIn(const std::string& folder, const FileMatch& match, bool recurse, std::string& found) {
   std::wstring wideFolder = Widen(folder);
-  if (wideFolder.empty()) return -1;
+  if (wideFolder.empty())
+    return -1;
   WIN32_FIND_DATAW entry;
   FindHandle find(::FindFirstFileW(JoinWide(wideFolder, L"*.*").c_str(), &entry));
-  if (!find.Valid()) return -1;
+  if (!find.Valid())
+    return -1;
   int count = 0;
   do {
-    if (IsDotEntry(entry.cFileName)) continue;
+    if (IsDotEntry(entry.cFileName))
+      continue;
     std::string name = Narrow(entry.cFileName);
-    if (name.empty()) continue;
+    if (name.empty())
+      continue;
     std::string path = JoinPath(folder, name);
     // Refused, not cut: everything below it would be longer still.
-    if (path.size() > kMaxPathChars) continue;
+    if (path.size() > kMaxPathChars)
+      continue;
     const DWORD attributes = entry.dwFileAttributes;
     // Links and junctions are never offered nor followed: a package found must be a
     // file that really lies in the work folder.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      continue;
     const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isFolder && recurse) {
       int sub = FindIn(path, match, recurse, found);
-      if (sub > 0) count += sub;
+      if (sub > 0)
+        count += sub;
       continue;
     }
     ++count;
-    if (match(path, isFolder)) found = std::move(path);
+    if (match(path, isFolder))
+      found = std::move(path);
   } while (found.empty() && ::FindNextFileW(find.Get(), &entry));
   return count;
 }
@@ -120,7 +134,8 @@ void RemoveTree(const std::wstring& folder, int depth) {
   {
     WIN32_FIND_DATAW entry;
     FindHandle find(::FindFirstFileW(LongForm(JoinWide(folder, L"*")).c_str(), &entry));
-    if (!find.Valid()) return;
+    if (!find.Valid())
+      return;
     do {
       if (!IsDotEntry(entry.cFileName))
         entries.emplace_back(JoinWide(folder, entry.cFileName), entry.dwFileAttributes);
@@ -155,7 +170,8 @@ bool IsAbsolute(const std::string& path) {
 // rights alone do not say it: virtualisation and read-only media decide too.)
 bool TrialWritable(const std::string& folder) {
   std::wstring trial = Widen(JoinPath(folder, "tessaly-write-test.tmp"));
-  if (trial.empty()) return false;
+  if (trial.empty())
+    return false;
   UniqueHandle file(::CreateFileW(trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return file.Valid();
@@ -165,7 +181,8 @@ std::string ReadExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
+    if (n == 0)
+      return {};
     if (n < buffer.size()) {
       buffer.resize(n);
       return Narrow(buffer);
@@ -179,7 +196,8 @@ std::string ReadExecutablePath() {
 
 void MakeFolder(const std::string& folder) {
   std::wstring wide = Widen(folder);
-  if (!wide.empty()) ::CreateDirectoryW(wide.c_str(), nullptr);
+  if (!wide.empty())
+    ::CreateDirectoryW(wide.c_str(), nullptr);
 }
 
 AppFolderEnvironment CurrentAppFolderEnvironment() {
@@ -196,20 +214,27 @@ std::string ChooseAppFolder(const AppFolderEnvironment& env) {
   if (cut != std::string::npos) {
     std::string own = env.executablePath.substr(0, cut + 1);
     // A folder too long for the paths built in it is refused, not cut.
-    if (own.size() <= kMaxPathChars && env.isWritable && env.isWritable(own)) return own;
+    if (own.size() <= kMaxPathChars && env.isWritable && env.isWritable(own))
+      return own;
   }
-  if (!IsAbsolute(env.xdgCacheHome)) return {};
+  if (!IsAbsolute(env.xdgCacheHome))
+    return {};
   std::string folder = JoinPath(env.xdgCacheHome, "tessaly");
-  if (folder.size() + 1 > kMaxPathChars) return {};
+  if (folder.size() + 1 > kMaxPathChars)
+    return {};
   MakeFolder(folder);
   std::wstring wide = Widen(folder);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  if (env.isWritable && !env.isWritable(folder)) return {};
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return {};
+  if (env.isWritable && !env.isWritable(folder))
+    return {};
   return folder + '\\';
 }
 
-bool FileExists(const std::string& path) { return IsReadableRegularFile(path); }
+bool FileExists(const std::string& path) {
+  return IsReadableRegularFile(path);
+}
 
 // ---- Archivers --------------------------------------------------------------------------
 
@@ -229,7 +254,9 @@ std::span<const std::string_view> ArchiverPrograms(Archiver archiver) {
 }
 
 // Debian's unrar-free has no Windows build; WinRAR's own program is what is found.
-bool IsUnrarFree(const std::string&) { return false; }
+bool IsUnrarFree(const std::string&) {
+  return false;
+}
 
 bool IsUsableArchiverProgram(Archiver, const std::string& path) {
   return IsReadableRegularFile(path);
@@ -237,8 +264,10 @@ bool IsUsableArchiverProgram(Archiver, const std::string& path) {
 
 std::string RegistryArchiverLocator::KeyName(Archiver archiver) {
   const char* program = "7zFM.exe";
-  if (archiver == Archiver::kWinRar) program = "WinRAR.exe";
-  if (archiver == Archiver::kHaoZip) program = "HaoZip.exe";
+  if (archiver == Archiver::kWinRar)
+    program = "WinRAR.exe";
+  if (archiver == Archiver::kHaoZip)
+    program = "HaoZip.exe";
   return std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
 }
 
@@ -256,19 +285,23 @@ std::string RegistryArchiverLocator::ArchiverFolder(Archiver archiver) const {
   if (::RegQueryValueExW(raw, L"Path", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
                          &bytes) != ERROR_SUCCESS)
     return {};
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ)
+    return {};
   std::wstring value(buffer.data());  // the stored text need not carry its terminator
   std::string folder = Narrow(value);
-  if (folder.empty() || folder.size() > kMaxPathChars) return {};
+  if (folder.empty() || folder.size() > kMaxPathChars)
+    return {};
   return folder;
 }
 
 // ---- Running the archiver ---------------------------------------------------------------
 
 std::optional<int> RunHidden(const std::string& program, const std::string& arguments) {
-  if (program.empty()) return std::nullopt;
+  if (program.empty())
+    return std::nullopt;
   std::wstring commandLine = Widen("\"" + program + "\" " + arguments);
-  if (commandLine.empty()) return std::nullopt;
+  if (commandLine.empty())
+    return std::nullopt;
 
   // Standard handles on NUL, the only handles the archiver inherits: a password prompt
   // reads end of input instead of waiting on the user's console.
@@ -277,14 +310,16 @@ std::optional<int> RunHidden(const std::string& program, const std::string& argu
                                    &inherit, OPEN_EXISTING, 0, nullptr));
   UniqueHandle nulOut(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!nulIn.Valid() || !nulOut.Valid()) return std::nullopt;
+  if (!nulIn.Valid() || !nulOut.Valid())
+    return std::nullopt;
 
   HANDLE inherited[2] = {nulIn.Get(), nulOut.Get()};
   SIZE_T listSize = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<unsigned char> listStorage(listSize);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
-  if (!::InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return std::nullopt;
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &listSize))
+    return std::nullopt;
   struct ListDeleter {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListDeleter() { ::DeleteProcThreadAttributeList(list); }
@@ -309,9 +344,11 @@ std::optional<int> RunHidden(const std::string& program, const std::string& argu
     return std::nullopt;
   UniqueHandle processHandle(process.hProcess);
   UniqueHandle threadHandle(process.hThread);
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return -1;
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
+    return -1;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.hProcess, &code)) return -1;
+  if (!::GetExitCodeProcess(process.hProcess, &code))
+    return -1;
   return static_cast<int>(code);
 }
 
@@ -320,7 +357,8 @@ std::optional<int> RunHidden(const std::string& program, const std::string& argu
 FindFilesResult FindFiles(const std::string& folder, const FileMatch& match, bool recurse) {
   FindFilesResult result;
   std::string top = WithoutTrailingSeparators(folder);
-  if (top.empty() || top.size() > kMaxPathChars) return result;
+  if (top.empty() || top.size() > kMaxPathChars)
+    return result;
   std::wstring wide = Widen(top);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   // The work folder itself must be a real folder, not a link to one elsewhere.
@@ -335,12 +373,16 @@ void DeleteFolder(const std::string& folder) {
   std::string top = WithoutTrailingSeparators(folder);
   // "C:" alone would name the drive's current folder: refused with the rest that
   // cannot be meant.
-  if (top.size() < 3 || top.size() > kMaxPathChars) return;
+  if (top.size() < 3 || top.size() > kMaxPathChars)
+    return;
   std::wstring wide = Widen(top);
-  if (wide.empty()) return;
+  if (wide.empty())
+    return;
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveTree(wide, 0);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    RemoveTree(wide, 0);
   ::RemoveDirectoryW(wide.c_str());
 }
 

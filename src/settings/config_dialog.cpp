@@ -91,8 +91,8 @@ CConfigDialog::CConfigDialog(QWidget* parent, const ConfiguredBrand& brand)
     return label;
   };
   m_editTimeZone = makeEdit(kIdTimeZoneEdit, kRectTimeZoneEdit);
-  m_lblTimeZone = makeLabel(kIdTimeZoneLabel, kRectTimeZoneLabel,
-                            Qt::AlignRight | Qt::AlignVCenter, false);
+  m_lblTimeZone =
+      makeLabel(kIdTimeZoneLabel, kRectTimeZoneLabel, Qt::AlignRight | Qt::AlignVCenter, false);
   m_lblDayStart =
       makeLabel(kIdDayStartLabel, kRectDayStartLabel, Qt::AlignRight | Qt::AlignTop, true);
   m_editDayStart = makeEdit(kIdDayStartEdit, kRectDayStartEdit);
@@ -120,9 +120,10 @@ CConfigDialog::CConfigDialog(QWidget* parent, const ConfiguredBrand& brand)
 
 CConfigDialog::~CConfigDialog() = default;
 
-int CConfigDialog::ShowSettingsDialog(const std::string& title, int layout,
-                                      const Block& identity, Block* params) {
-  if (!params) return IDCANCEL;
+int CConfigDialog::ShowSettingsDialog(const std::string& title, int layout, const Block& identity,
+                                      Block* params) {
+  if (!params)
+    return IDCANCEL;
   m_title = title;
   m_nLayout = layout;
   m_pIdentity = &identity;
@@ -206,7 +207,8 @@ void CConfigDialog::BuildBandBoxes(const QRect& first, const QRect& second, int 
   // A device with more bands than the template has room for: grow the dialog so every
   // box stays reachable.
   const int needed = lowest + m_units.Y(kBottomMarginDu);
-  if (needed > m_templateSize.height()) setFixedSize(m_templateSize.width(), needed);
+  if (needed > m_templateSize.height())
+    setFixedSize(m_templateSize.width(), needed);
 }
 
 void CConfigDialog::DeleteBandBoxes() {
@@ -241,7 +243,8 @@ bool CConfigDialog::ExchangeFromControls() {
 }
 
 void CConfigDialog::Message(const QString& text) {
-  if (m_messageBox) m_messageBox(this, text);
+  if (m_messageBox)
+    m_messageBox(this, text);
 }
 
 void CConfigDialog::accept() {
@@ -249,7 +252,8 @@ void CConfigDialog::accept() {
     done(IDCANCEL);
     return;
   }
-  if (!ExchangeFromControls()) return;
+  if (!ExchangeFromControls())
+    return;
   SettingsEntry entry;
   for (QCheckBox* box : m_bandBoxes)
     entry.bands.push_back(box->isChecked());
@@ -265,6 +269,8 @@ void CConfigDialog::accept() {
   done(IDOK);
 }
 
-void CConfigDialog::reject() { done(IDCANCEL); }
+void CConfigDialog::reject() {
+  done(IDCANCEL);
+}
 
 }  // namespace tessaly::settings

@@ -16,15 +16,17 @@ static_assert(kL3FreqTable + 4 * kL3MaxBands <= kBlockSize);
 static_assert(kL12BandSwitches + std::size(kFixedBands) <= kBlockSize);
 
 constexpr size_t kFiveBandCount = 5;
-constexpr size_t kTwelveBandBreak = 6;     // "KA1 Band" starts the second column
-constexpr size_t kPerDeviceBreak = 7;      // the eighth band starts the second column
-constexpr int kFeatureLevelPerBand = 5;    // from this level the device lists its own bands
-constexpr int kFeatureLevelFreqRule = 2;   // above this level the device says if it has the option
-constexpr int kFixedSuffixAbove = 10;      // table entries of 0 (the laser) get no range
-constexpr int kDeviceSuffixAbove = 1000;   // device entries are shown only above 1000 MHz
+constexpr size_t kTwelveBandBreak = 6;    // "KA1 Band" starts the second column
+constexpr size_t kPerDeviceBreak = 7;     // the eighth band starts the second column
+constexpr int kFeatureLevelPerBand = 5;   // from this level the device lists its own bands
+constexpr int kFeatureLevelFreqRule = 2;  // above this level the device says if it has the option
+constexpr int kFixedSuffixAbove = 10;     // table entries of 0 (the laser) get no range
+constexpr int kDeviceSuffixAbove = 1000;  // device entries are shown only above 1000 MHz
 constexpr std::string_view kKindNames[5] = {"X", "Ku", "K", "Ka", "Laser"};
 
-int Signed(const Block& params, size_t off) { return static_cast<int8_t>(params[off]); }
+int Signed(const Block& params, size_t off) {
+  return static_cast<int8_t>(params[off]);
+}
 
 std::string RangeSuffix(int low, int high) {
   char text[64];
@@ -74,14 +76,14 @@ void BuildFixedBandList(SettingsModel& m, const Block& params) {
                                                               "KA Band", "Laser Band"};
   if (m.layout >= 3) {
     for (size_t i = 0; i < kFiveBandCount; ++i)
-      m.bands.push_back(MakeBox(std::string(kNames[i]), std::string(kNames[i]), params,
-                                kL3BandSwitches + i, 1));
+      m.bands.push_back(
+          MakeBox(std::string(kNames[i]), std::string(kNames[i]), params, kL3BandSwitches + i, 1));
   } else {
     static constexpr size_t kFirst[kFiveBandCount] = {11, 12, 13, 17, 22};
     static constexpr size_t kCount[kFiveBandCount] = {1, 1, 4, 5, 1};
     for (size_t i = 0; i < kFiveBandCount; ++i)
-      m.bands.push_back(MakeBox(std::string(kNames[i]), std::string(kNames[i]), params,
-                                kFirst[i], kCount[i]));
+      m.bands.push_back(
+          MakeBox(std::string(kNames[i]), std::string(kNames[i]), params, kFirst[i], kCount[i]));
   }
   m.columnBreak = m.bands.size();
   m.freqDisplay.visible = false;
@@ -110,12 +112,14 @@ void BuildBandList(SettingsModel& m, const Block& params) {
         ++kind;
       }
       std::string name(kKindNames[kind]);
-      if (counts.kinds[kind] >= 2) name += std::to_string(i - kindStart + 1);
+      if (counts.kinds[kind] >= 2)
+        name += std::to_string(i - kindStart + 1);
       name += " Band";
       std::string label = name;
       const int low = LoadU16LE(params.data() + kL3FreqTable + 4 * i);
       const int high = LoadU16LE(params.data() + kL3FreqTable + 4 * i + 2);
-      if (low > kDeviceSuffixAbove && high > kDeviceSuffixAbove) label += RangeSuffix(low, high);
+      if (low > kDeviceSuffixAbove && high > kDeviceSuffixAbove)
+        label += RangeSuffix(low, high);
       m.bands.push_back(MakeBox(name, label, params, kL3BandSwitches + i, 1));
     }
     m.columnBreak = std::min(kPerDeviceBreak, m.bands.size());
@@ -132,7 +136,9 @@ void BuildBandList(SettingsModel& m, const Block& params) {
   m.freqDisplay.checked = m.freqDisplay.visible && (flags & kFlagFreqDisplayOn) != 0;
 }
 
-bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool InRange(int v, int lo, int hi) {
+  return v >= lo && v <= hi;
+}
 
 }  // namespace
 
@@ -147,8 +153,8 @@ SettingsModel BuildSettingsModel(const Block& params, int layout, const Block& i
   m.nightStartByte = l3 ? kL3NightStart : kL12NightStart;
 
   m.programVersion = ParamProgramVersion(params, l3 ? 3 : 1);
-  m.caption = std::string(title) + std::string(kCaptionProgramVersion) +
-              std::to_string(m.programVersion);
+  m.caption =
+      std::string(title) + std::string(kCaptionProgramVersion) + std::to_string(m.programVersion);
 
   if (l3) {
     for (size_t k = 0; k < 5; ++k) {
@@ -160,8 +166,8 @@ SettingsModel BuildSettingsModel(const Block& params, int layout, const Block& i
   // The band list: by model and brand for layouts 1 and 2, by device fields for layout 3.
   bool perBand = false;
   if (l3) {
-    perBand = Signed(params, kL3FeatureLevel) >= kFeatureLevelPerBand ||
-              Signed(params, kL3RadarType) > 0;
+    perBand =
+        Signed(params, kL3FeatureLevel) >= kFeatureLevelPerBand || Signed(params, kL3RadarType) > 0;
   } else {
     perBand = BrandBandListKind(layout == 2 ? 2 : 1, identity, params) ==
               BandListKind::kTwelveOrPerDevice;
@@ -216,7 +222,8 @@ std::string_view CheckSettingsEntry(const SettingsModel& model, const SettingsEn
 
 std::string_view ApplySettingsEntry(const SettingsModel& model, const SettingsEntry& entry,
                                     Block& params) {
-  if (std::string_view error = CheckSettingsEntry(model, entry); !error.empty()) return error;
+  if (std::string_view error = CheckSettingsEntry(model, entry); !error.empty())
+    return error;
 
   const size_t boxes = std::min({model.bandsWritten, model.bands.size(), entry.bands.size()});
   for (size_t i = 0; i < boxes; ++i) {
@@ -227,13 +234,16 @@ std::string_view ApplySettingsEntry(const SettingsModel& model, const SettingsEn
 
   uint8_t& flags = params[model.flagsByte];
   if (model.twelveHour.visible)
-    flags = static_cast<uint8_t>((flags & ~kFlagTwelveHour) | (entry.twelveHour ? kFlagTwelveHour : 0));
+    flags =
+        static_cast<uint8_t>((flags & ~kFlagTwelveHour) | (entry.twelveHour ? kFlagTwelveHour : 0));
   if (model.freqDisplay.visible)
     flags = static_cast<uint8_t>((flags & ~kFlagFreqDisplayOn) |
                                  (entry.freqDisplay ? kFlagFreqDisplayOn : 0));
 
-  if (model.timeZone.visible) params[model.timeZoneByte] = static_cast<uint8_t>(entry.timeZone);
-  if (model.dayStart.visible) params[model.dayStartByte] = static_cast<uint8_t>(entry.dayStart);
+  if (model.timeZone.visible)
+    params[model.timeZoneByte] = static_cast<uint8_t>(entry.timeZone);
+  if (model.dayStart.visible)
+    params[model.dayStartByte] = static_cast<uint8_t>(entry.dayStart);
   if (model.nightStart.visible)
     params[model.nightStartByte] = static_cast<uint8_t>(entry.nightStart);
   return {};
@@ -247,19 +257,24 @@ bool ParseDialogInteger(std::string_view text, int& value) {
     text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
-    if (text.empty() || text.front() == '-') return false;
+    if (text.empty() || text.front() == '-')
+      return false;
   }
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   int parsed = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (ec != std::errc() || end != text.data() + text.size())
+    return false;
   value = parsed;
   return true;
 }
 
 size_t SettingsChecksumBytes(int layout) {
-  if (layout >= 3) return kLayout3SumBytes;
-  if (layout == 2) return kLayout2SumBytes;
+  if (layout >= 3)
+    return kLayout3SumBytes;
+  if (layout == 2)
+    return kLayout2SumBytes;
   return kLayout1SumBytes;
 }
 

@@ -76,16 +76,16 @@ inline constexpr FixedBand kFixedBands[12] = {
 };
 
 enum class BandList {
-  kFiveBand,   // X, Ku, K, KA, Laser in one column (BuildFixedBandList)
-  kTwelveBand, // layouts 1 and 2: the fixed table, one box a band byte (BuildBandList)
-  kPerDevice,  // layout 3: the device's own bands (BuildBandList)
+  kFiveBand,    // X, Ku, K, KA, Laser in one column (BuildFixedBandList)
+  kTwelveBand,  // layouts 1 and 2: the fixed table, one box a band byte (BuildBandList)
+  kPerDevice,   // layout 3: the device's own bands (BuildBandList)
 };
 
 struct BandBox {
   std::string name;   // e.g. "K1 Band"
   std::string label;  // the box's text: the name and, where known, "(low~high)" in GHz
   bool checked = false;
-  uint8_t stored = 0;  // the byte the box started from (the first of its bytes)
+  uint8_t stored = 0;    // the byte the box started from (the first of its bytes)
   size_t firstByte = 0;  // the band bytes the box writes
   size_t byteCount = 1;
 };
@@ -104,18 +104,18 @@ struct OptionSetting {
 
 // What the dialog shows for one parameter block.
 struct SettingsModel {
-  int layout = 0;  // as handed in; 3 uses the layout-3 fields, anything less those of 1 and 2
-  std::string caption;     // title + "     Program Version:" + the program version
+  int layout = 0;       // as handed in; 3 uses the layout-3 fields, anything less those of 1 and 2
+  std::string caption;  // title + "     Program Version:" + the program version
   int programVersion = 0;
   BandList bandList = BandList::kFiveBand;
   bool perBandList = false;  // m_bPerBandList
   std::vector<BandBox> bands;
-  size_t columnBreak = 0;     // index of the first box of the second column; bands.size(): none
-  size_t bandsWritten = 0;    // the OK step writes boxes 0 .. bandsWritten-1
+  size_t columnBreak = 0;   // index of the first box of the second column; bands.size(): none
+  size_t bandsWritten = 0;  // the OK step writes boxes 0 .. bandsWritten-1
   // Layout 3: the counts as the device stores them and their sum, for reports.
   int deviceBandCounts[5] = {0, 0, 0, 0, 0};
   int deviceBandSum = 0;
-  OptionSetting twelveHour;   // never shown: carried through unchanged
+  OptionSetting twelveHour;  // never shown: carried through unchanged
   OptionSetting freqDisplay;
   NumberSetting timeZone;
   NumberSetting dayStart;

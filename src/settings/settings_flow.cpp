@@ -30,8 +30,10 @@ SettingsResult OnSetting(SettingsJob& job) {
 
   const int answer =
       job.view.ShowSettingsDialog(std::string(kSettingTitle), layout, dev.m_identity, &copy);
-  if (answer != IDOK) return SettingsResult::kCancelled;
-  if (!job.cmd.m_bLinkOpen) return SettingsResult::kDeviceGone;
+  if (answer != IDOK)
+    return SettingsResult::kCancelled;
+  if (!job.cmd.m_bLinkOpen)
+    return SettingsResult::kDeviceGone;
 
   StoreParamChecksum(copy, layout);
   dev.m_params = copy;

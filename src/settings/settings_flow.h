@@ -49,15 +49,15 @@ class ISettingsView {
 };
 
 enum class SettingsResult {
-  kNoDevice,        // "   No hardware connected!"
-  kNoLayout,        // no usable parameter block
-  kToolTooOld,      // revision above 15
-  kDeclined,        // the radar-type question was answered No
-  kCancelled,       // the dialog was cancelled
-  kDeviceGone,      // the device went away while the dialog was open; nothing written
-  kWriteFailed,     // the page write failed; nothing committed
-  kCommitFailed,    // written, but the commit failed
-  kSuccess,         // "Configuration success!"
+  kNoDevice,      // "   No hardware connected!"
+  kNoLayout,      // no usable parameter block
+  kToolTooOld,    // revision above 15
+  kDeclined,      // the radar-type question was answered No
+  kCancelled,     // the dialog was cancelled
+  kDeviceGone,    // the device went away while the dialog was open; nothing written
+  kWriteFailed,   // the page write failed; nothing committed
+  kCommitFailed,  // written, but the commit failed
+  kSuccess,       // "Configuration success!"
 };
 
 // The window's members the flow works on. All references outlive the flow.

@@ -31,12 +31,14 @@ uint32_t TransformedSum(std::span<const uint8_t> data) {
       pos = 0;
     }
   }
-  for (; i < data.size(); ++i) sum += data[i];
+  for (; i < data.size(); ++i)
+    sum += data[i];
   return sum;
 }
 
 uint32_t SegmentChecksum(std::span<const uint8_t> padded, size_t length) {
-  if (length > padded.size()) length = padded.size();
+  if (length > padded.size())
+    length = padded.size();
   return TransformedSum(padded.first(length)) + ByteSum(padded.subspan(length));
 }
 

@@ -6,13 +6,16 @@
 namespace tessaly {
 namespace {
 
-bool Stopping(const FlashContext& ctx) { return ctx.stopWorker && ctx.stopWorker->load(); }
+bool Stopping(const FlashContext& ctx) {
+  return ctx.stopWorker && ctx.stopWorker->load();
+}
 
 // One attempt: the write command, then its data. -1 when the command did not go out.
 int WriteAttempt(FlashContext& ctx, uint32_t firstPage, const std::vector<uint8_t>& padded,
                  uint32_t c, uint8_t selector, uint32_t e) {
   const uint32_t pages = static_cast<uint32_t>(padded.size() / kPageSize);
-  if (!ctx.cmd.SendCommand(CMD_WRITE_PAGES, firstPage, pages, c, selector, e)) return -1;
+  if (!ctx.cmd.SendCommand(CMD_WRITE_PAGES, firstPage, pages, c, selector, e))
+    return -1;
   return ctx.cmd.WritePages(pages, padded);
 }
 
@@ -28,12 +31,15 @@ bool WriteWithAttempts(FlashContext& ctx, uint32_t firstPage, const std::vector<
     int result = WriteAttempt(ctx, firstPage, padded, c, selector, e);
     return result == full || (result == -2 && !ctx.cmd.LastAnswerRefused());
   }
-  if (!retry) return WriteAttempt(ctx, firstPage, padded, c, selector, e) == full;
+  if (!retry)
+    return WriteAttempt(ctx, firstPage, padded, c, selector, e) == full;
   const uint32_t noted = ctx.counters.m_nBytesDone.load();
   for (int attempt = 0; attempt < kRetriedAttempts; ++attempt) {
-    if (WriteAttempt(ctx, firstPage, padded, c, selector, e) == full) return true;
+    if (WriteAttempt(ctx, firstPage, padded, c, selector, e) == full)
+      return true;
     ctx.counters.m_nBytesDone = noted;
-    if (Stopping(ctx)) return false;
+    if (Stopping(ctx))
+      return false;
   }
   return false;
 }
@@ -55,9 +61,11 @@ std::array<uint8_t, kPageSize> BuildInfoPage(std::span<const uint8_t> segment2) 
 
 bool WriteSegment(FlashContext& ctx, ByteSource& package, uint32_t address, uint64_t offset,
                   uint32_t length, bool transformed, uint8_t selector, bool retry) {
-  if (!ctx.cmd.m_bLinkOpen) return false;
+  if (!ctx.cmd.m_bLinkOpen)
+    return false;
   auto data = ReadBytesAt(package, offset, length);
-  if (!data) return false;
+  if (!data)
+    return false;
   std::vector<uint8_t> padded = PadToPages(*data);
   data.reset();
   const uint32_t c = transformed ? length : 0;
@@ -68,7 +76,8 @@ bool WriteSegment(FlashContext& ctx, ByteSource& package, uint32_t address, uint
 bool WriteVariantSegment(FlashContext& ctx, ByteSource& package, const ResolvedTrailer& trailer) {
   const PackageSegment& seg = trailer.segments[1];
   auto data = ReadBytesAt(package, seg.offset, seg.length);
-  if (!data) return false;
+  if (!data)
+    return false;
 
   auto info = BuildInfoPage(*data);
   std::vector<uint8_t> infoPage(info.begin(), info.end());
@@ -92,7 +101,8 @@ bool FlashPackage(FlashContext& ctx, ByteSource& package, const ResolvedTrailer&
                       kSegment1Memory, true))
       return false;
   }
-  if (s[1].length && !WriteVariantSegment(ctx, package, trailer)) return false;
+  if (s[1].length && !WriteVariantSegment(ctx, package, trailer))
+    return false;
   struct Step {
     size_t index;
     uint8_t phase;
@@ -103,7 +113,8 @@ bool FlashPackage(FlashContext& ctx, ByteSource& package, const ResolvedTrailer&
                     Step{3, kPhaseSegment4, kSegment4Address, false},
                     Step{4, kPhaseSegment5, kSegment5Address, true}}) {
     const PackageSegment& seg = s[step.index];
-    if (!seg.length) continue;
+    if (!seg.length)
+      continue;
     ctx.counters.m_updatePhase = step.phase;
     if (!WriteSegment(ctx, package, step.address, seg.offset, seg.length, step.transformed,
                       kDataMemory, false))

@@ -236,7 +236,8 @@ int CheckSegmentsInsideFile(const ResolvedTrailer& trailer) {
 
 bool PackageBrandMatches(const ResolvedTrailer& trailer, std::string_view brandSlot) {
   // One rule for every place that compares brands: the slot's name as a build brand.
-  return PackageBrandAccepted(trailer.brand, ConfiguredBrand(brandSlot.substr(0, brandSlot.find('\0'))));
+  return PackageBrandAccepted(trailer.brand,
+                              ConfiguredBrand(brandSlot.substr(0, brandSlot.find('\0'))));
 }
 
 uint64_t TotalSegmentBytes(const ResolvedTrailer& trailer) {

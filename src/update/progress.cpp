@@ -46,7 +46,8 @@ void ProgressDisplay::ShowUpdateProgress(UpdateCounters& counters, IProgressBar&
   // that question waits for the main thread, which meanwhile adds the write reports
   // still queued, so a count read afterwards could run past the total.
   uint32_t done = counters.m_nBytesDone.load();
-  if (counters.m_nTicks.load() == 0) m_caption = bar.ProgressText().substr(0, 1024);
+  if (counters.m_nTicks.load() == 0)
+    m_caption = bar.ProgressText().substr(0, 1024);
   uint32_t seconds = (counters.m_nTicks.fetch_add(1) + 1) / 6;
   std::string text = ComposeProgressText(m_caption, seconds, done, counters.m_nBytesTotal.load());
   bar.SetProgressPosition(done);
@@ -55,7 +56,8 @@ void ProgressDisplay::ShowUpdateProgress(UpdateCounters& counters, IProgressBar&
 
 bool ProgressDisplay::OnProgressTick(UpdateCounters& counters, IProgressBar& bar) {
   uint32_t total = counters.m_nBytesTotal.load();
-  if (total == 0 || counters.m_nBytesDone.load() >= total) return false;
+  if (total == 0 || counters.m_nBytesDone.load() >= total)
+    return false;
   ShowUpdateProgress(counters, bar);
   return true;
 }

@@ -25,7 +25,9 @@ bool EndsWith(const std::string& text, std::string_view end) {
 class WorkerFlashHost : public IFlashHost {
  public:
   explicit WorkerFlashHost(UpdateJob& job) : m_job(job) {}
-  void ShowUpdateProgress() override { m_job.progress.ShowUpdateProgress(m_job.counters, m_job.view); }
+  void ShowUpdateProgress() override {
+    m_job.progress.ShowUpdateProgress(m_job.counters, m_job.view);
+  }
   void ShowLinkState() override { m_job.view.ShowLinkState(); }
 
  private:
@@ -45,14 +47,18 @@ std::string DownloadRoad(UpdateJob& job, IDownloadRoad& road, std::string& packa
     return std::string(kMsgNoUpdateFile);
   archivePath = road.AppFilePath(archiveName);
   workFolder = road.AppFilePath(std::string(kWorkFolderName));
-  if (archivePath.empty() || workFolder.empty()) return std::string(kMsgNoUpdateFile);
-  if (road.FileExists(archivePath)) road.RemoveFile(archivePath);
+  if (archivePath.empty() || workFolder.empty())
+    return std::string(kMsgNoUpdateFile);
+  if (road.FileExists(archivePath))
+    road.RemoveFile(archivePath);
 
   road.ClearDownloadError();
   std::string started = road.DownloadArchive(url, archivePath);
-  if (!started.empty()) return started;
+  if (!started.empty())
+    return started;
   std::this_thread::sleep_for(kPauseAfterDownload);
-  if (std::string error = road.DownloadError(); !error.empty()) return error;
+  if (std::string error = road.DownloadError(); !error.empty())
+    return error;
 
   job.view.SetProgressPosition(0);
   if (!EndsWith(archivePath, "rar") && !EndsWith(archivePath, "zip") &&
@@ -67,7 +73,8 @@ std::string DownloadRoad(UpdateJob& job, IDownloadRoad& road, std::string& packa
   road.RunHidden(program, arguments);
   std::this_thread::sleep_for(kPauseAfterArchiver);
   packagePath = road.FindPackage(workFolder);
-  if (packagePath.empty()) return std::string(kMsgNoUpdateFile);
+  if (packagePath.empty())
+    return std::string(kMsgNoUpdateFile);
   road.RemoveFile(archivePath);
   return {};
 }
@@ -83,7 +90,8 @@ UpdateOutcome UpdateWorker(UpdateJob& job) {
   view.EnableUpdate(false);
   view.EnableSetting(false);
   std::string packagePath = view.FileLabelText();
-  if (packagePath.empty()) result = kMsgOpenFailed;
+  if (packagePath.empty())
+    result = kMsgOpenFailed;
 
   // 3-14.
   bool downloadRoad = false;
@@ -125,13 +133,15 @@ UpdateOutcome UpdateWorker(UpdateJob& job) {
         WorkerFlashHost host(job);
         FlashContext ctx{job.cmd, job.device.m_nFirmwareRevision, job.counters, host,
                          &job.stopWorker};
-        if (!FlashPackage(ctx, *package, check.trailer)) result = kMsgUpdateFailed;
+        if (!FlashPackage(ctx, *package, check.trailer))
+          result = kMsgUpdateFailed;
       }
     }  // the package closes here
   }
 
   // 20.
-  if (job.downloads && !workFolder.empty()) job.downloads->DeleteFolder(workFolder);
+  if (job.downloads && !workFolder.empty())
+    job.downloads->DeleteFolder(workFolder);
 
   // 21.
   job.counters.m_updatePhase = kPhaseIdle;

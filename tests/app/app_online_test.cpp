@@ -72,7 +72,8 @@ class OnlineServer {
 
 QString SevenZipProgram() {
   for (const char* name : {"7z", "7zz"})
-    if (QString p = QStandardPaths::findExecutable(QString::fromLatin1(name)); !p.isEmpty()) return p;
+    if (QString p = QStandardPaths::findExecutable(QString::fromLatin1(name)); !p.isEmpty())
+      return p;
   return {};
 }
 
@@ -88,7 +89,8 @@ bool AddOnlineDetector(WindowRig& rig) {
 // Opens the window on such a detector; true once it is connected (the list is then
 // being fetched).
 bool OpenOnOnlineDetector(WindowRig& rig) {
-  if (!AddOnlineDetector(rig)) return false;
+  if (!AddOnlineDetector(rig))
+    return false;
   rig.Open();
   return rig.WaitConnected();
 }
@@ -111,7 +113,8 @@ class AppOnlineTest : public QObject {
   // flashing, clean-up.
   void updateDownloadsUnpacksAndFlashesTheListedArchive() {
     const QString sevenZip = SevenZipProgram();
-    if (sevenZip.isEmpty()) QSKIP("7-Zip (7z or 7zz) is not on PATH");
+    if (sevenZip.isEmpty())
+      QSKIP("7-Zip (7z or 7zz) is not on PATH");
     TestAppFolder app;
     // The package sits in a subfolder, beside an incompressible filler that makes the
     // body long enough for the downloader's once-a-second speed report.
@@ -120,7 +123,8 @@ class AppOnlineTest : public QObject {
     WriteFileBytes(src / "db" / "SableHarbor.dqx", pkgwriter::BuildPackage(SmallPackage()).bytes);
     std::vector<uint8_t> filler(40 * 1024);
     std::mt19937 rng(7);
-    for (auto& b : filler) b = static_cast<uint8_t>(rng());
+    for (auto& b : filler)
+      b = static_cast<uint8_t>(rng());
     WriteFileBytes(src / "filler.bin", filler);
     const fs::path zip = app.tmp / "db.zip";
     QProcess pack;
@@ -156,7 +160,8 @@ class AppOnlineTest : public QObject {
     QCOMPARE(rig.Label(), QString("Please choose the updated file!"));
     QCOMPARE(rig.dlg->VersionFields().m_nOnlineVersion, -1);
     QVERIFY(rig.WaitConnected());
-    QVERIFY(QTest::qWaitFor([&] { return rig.Label().startsWith("Internet vesion:"); }, kListWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return rig.Label().startsWith("Internet vesion:"); }, kListWaitMs));
     QCOMPARE(rig.Label(), QString("Internet vesion:20261201\n"));
     QCOMPARE(rig.dlg->VersionFields().m_nOnlineVersion, 20261201);
     QCOMPARE(rig.dlg->VersionFields().m_strDatabaseUrl, archiveUrl);
@@ -172,7 +177,8 @@ class AppOnlineTest : public QObject {
     QCOMPARE(rig.boxes[0].caption, QString("Update Program"));
     QCOMPARE(archiveRequests.load(), 1);
     const QRegularExpression during(
-        "^Updated percent(\\d+)\\.\\d\\d% Speed\\d+\\.\\d\\dKb/s  Remaining time(\\d+Minute)?\\d+Second$");
+        "^Updated percent(\\d+)\\.\\d\\d% Speed\\d+\\.\\d\\dKb/s  Remaining "
+        "time(\\d+Minute)?\\d+Second$");
     bool sawDuring = false;
     for (const QString& t : texts) {
       const auto m = during.match(t);
@@ -205,7 +211,8 @@ class AppOnlineTest : public QObject {
     WindowRig rig;
     QVERIFY(OpenOnOnlineDetector(rig));
     QVERIFY(QTest::qWaitFor([&] { return requests.load() == 1; }, kListWaitMs));
-    QCOMPARE(rig.Label(), QString::fromUtf8("Searching the database version now,please wait\u2026"));
+    QCOMPARE(rig.Label(),
+             QString::fromUtf8("Searching the database version now,please wait\u2026"));
     QCOMPARE(rig.dlg->VersionFields().m_nOnlineVersion, 0);
     QVERIFY(!rig.Button("1006")->isEnabled());  // Open waits for the list
 
@@ -214,7 +221,8 @@ class AppOnlineTest : public QObject {
     rig.detector->Replug();
     rig.dlg->OnDeviceChange(DBT_DEVNODES_CHANGED, 0);
     QVERIFY(rig.WaitConnected());
-    QVERIFY(QTest::qWaitFor([&] { return rig.Label().startsWith("Internet vesion:"); }, kListWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return rig.Label().startsWith("Internet vesion:"); }, kListWaitMs));
     // The first transfer was ended, not left running beside the second (the server
     // notices at its next write).
     QVERIFY(QTest::qWaitFor([&] { return server.ClientGone(); }, kListWaitMs));
@@ -232,9 +240,9 @@ class AppOnlineTest : public QObject {
     OnlineServer server;  // serves no list: 404
     WindowRig rig;
     QVERIFY(OpenOnOnlineDetector(rig));
-    QVERIFY(QTest::qWaitFor([&] { return rig.Button("1006")->isEnabled() &&
-                                         !rig.Label().startsWith("Searching"); },
-                            kListWaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rig.Button("1006")->isEnabled() && !rig.Label().startsWith("Searching"); },
+        kListWaitMs));
     QCOMPARE(rig.Label(), QString("Access database failed,please updated by local file!"));
     QCOMPARE(rig.dlg->VersionFields().m_nOnlineVersion, -1);
     QVERIFY(!rig.Button("1002")->isEnabled());  // no file and no archive to fetch
@@ -265,7 +273,8 @@ class AppOnlineTest : public QObject {
     clock.start();
     rig.dlg->close();
     rig.dlg.reset();
-    qInfo("window closed in %lld ms during the list transfer", static_cast<long long>(clock.elapsed()));
+    qInfo("window closed in %lld ms during the list transfer",
+          static_cast<long long>(clock.elapsed()));
     QVERIFY(QTest::qWaitFor([&] { return server.ClientGone(); }, kListWaitMs));
   }
 };

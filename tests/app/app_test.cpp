@@ -1,13 +1,13 @@
 // The main window driven as a user would: against virtual detectors, with the message
 // boxes and the file dialog scripted, offscreen.
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
-#include <QCheckBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -66,7 +66,8 @@ class AppTest : public QObject {
       QVERIFY(about);
       title = about->windowTitle();
       for (QLabel* l : about->findChildren<QLabel*>())
-        if (!l->text().isEmpty()) text = l->text();
+        if (!l->text().isEmpty())
+          text = l->text();
       about->findChild<QPushButton*>("IDOK")->click();
     });
     rig.dlg->ShowAbout();
@@ -282,8 +283,8 @@ class AppTest : public QObject {
     rig.Open();
     QVERIFY(rig.WaitConnected());
     const Block before = rig.dlg->Device().m_params;
-    const SettingsModel model = BuildSettingsModel(before, rig.dlg->Device().m_paramLayout,
-                                                   rig.dlg->Device().m_identity);
+    const SettingsModel model =
+        BuildSettingsModel(before, rig.dlg->Device().m_paramLayout, rig.dlg->Device().m_identity);
     QVERIFY(!model.bands.empty() && model.timeZone.visible);
     const bool firstBandWas = model.bands[0].checked;
     const int newZone = model.timeZone.value == 8 ? 9 : 8;
@@ -292,7 +293,8 @@ class AppTest : public QObject {
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       settings::CConfigDialog& cfg = rig.dlg->ConfigDialog();
-      if (edited || !cfg.isVisible()) return;
+      if (edited || !cfg.isVisible())
+        return;
       edited = true;
       cfg.BandBoxes()[0]->click();
       cfg.findChild<QLineEdit*>("1025")->setText(QString::number(newZone));
@@ -331,8 +333,7 @@ class AppTest : public QObject {
   }
 
   void openDialogFilterAndDefaultExtension() {
-    QCOMPARE(OpenFileNameFilters(),
-             QStringList({"Update File(*.dqx)", "All File(*.*) (*)"}));
+    QCOMPARE(OpenFileNameFilters(), QStringList({"Update File(*.dqx)", "All File(*.*) (*)"}));
     TempDir dir;
     auto dialog = CreateOpenFileDialog(nullptr);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -357,8 +358,8 @@ class AppTest : public QObject {
     QTest::newRow("sibling only") << QStringList{"HALVARD_CLASS"} << "HALVARD_CLASS";
     QTest::newRow("order") << QStringList{"HALVARD_CLASS", "MERROW_CLASS", "TESSALY_CLASS"}
                            << "TESSALY_CLASS";
-    QTest::newRow("sibling order") << QStringList{"HALVARD_CLASS", "MERROW_CLASS"}
-                                   << "MERROW_CLASS";
+    QTest::newRow("sibling order")
+        << QStringList{"HALVARD_CLASS", "MERROW_CLASS"} << "MERROW_CLASS";
     QTest::newRow("nobody yet") << QStringList{} << "";
   }
   void secondStartActivatesTheFirstWindow() {
@@ -388,7 +389,8 @@ class AppTest : public QObject {
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(second.readAllStandardError(), QByteArray());
-    if (!activated.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 5000));
+    if (!activated.isEmpty())
+      QVERIFY(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 5000));
     QCOMPARE(asked, activated.isEmpty() ? QStringList{} : QStringList{activated});
   }
 

@@ -61,7 +61,8 @@ struct WindowRig {
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       const QString t = Bar()->GetText();
-      if (texts.isEmpty() || texts.last() != t) texts << t;
+      if (texts.isEmpty() || texts.last() != t)
+        texts << t;
     });
     watch.start(5);
     start();
@@ -76,7 +77,7 @@ struct WindowRig {
 };
 
 inline QString WritePackage(const TempDir& dir, const pkgwriter::PackageContents& contents,
-                     const char* name = "pkg.dqx") {
+                            const char* name = "pkg.dqx") {
   const auto path = dir.Path() / name;
   std::string error;
   if (!pkgwriter::WritePackageFile(path, pkgwriter::BuildPackage(contents).bytes, error))

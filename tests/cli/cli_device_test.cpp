@@ -17,7 +17,8 @@ using testing::TempDir;
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -40,8 +41,10 @@ TEST(CliReadPage, TracesExactlyTheExchange) {
 
   auto lines = Lines(ReadText(trace));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "> 00f2171001000001000000000000000000000000" "4849444333020000" +
-                          std::string(74, 'c'));
+  EXPECT_EQ(lines[0],
+            "> 00f2171001000001000000000000000000000000"
+            "4849444333020000" +
+                std::string(74, 'c'));
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].substr(0, 2), "< ") << i;
     EXPECT_EQ(lines[i].size(), 2u + 130u) << i;
@@ -80,14 +83,14 @@ TEST(CliReadPage, DeviceFailuresExitOne) {
 }
 
 TEST(CliUsage, BadUsageExitsTwoWithOneLine) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {},
-           {"read-page", "0"},
-           {"read-page", "0", "nonsense"},
-           {"read-page", "300", "1"},
-           {"--simulate", "--sim-fault=melt:1", "list"},
-           {"--simulate", "--sim-fault=stall:0", "list"},
-           {"frobnicate"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"read-page", "0"},
+                                             {"read-page", "0", "nonsense"},
+                                             {"read-page", "300", "1"},
+                                             {"--simulate", "--sim-fault=melt:1", "list"},
+                                             {"--simulate", "--sim-fault=stall:0", "list"},
+                                             {"frobnicate"}}) {
     auto r = RunProcess(TESSALY_TOOL, args);
     EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args.back());
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;

@@ -92,8 +92,8 @@ TEST_F(CliOnline, CheckOnlineFailuresExitOneWithOneLine) {
        -1},
       {"one line", server.Url("/one-line.txt"), 1,
        "Access database failed,please updated by local file!", -1},
-      {"nothing listens", "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/list.txt", 1,
-       "Access database failed,please updated by local file!", -1},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/list.txt",
+       1, "Access database failed,please updated by local file!", -1},
       // A list whose line 1 has no number is still a list: version 0.
       {"no digits", server.Url("/no-digits.txt"), 0, "Internet vesion:newest\n", 0},
   };

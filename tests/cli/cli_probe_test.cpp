@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CliProbe,
                          [](const auto& info) {
                            std::string name = info.param.profile;
                            for (char& ch : name)
-                             if (ch == '-') ch = '_';
+                             if (ch == '-')
+                               ch = '_';
                            return name;
                          });
 
@@ -63,8 +64,8 @@ TEST(CliProbeBrand, BlankIdentityIsWrittenThenAccepted) {
   auto second = RunProcess(TESSALY_TOOL, args);
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(nlohmann::json::parse(second.out)["identity_written"], false);
-  auto page = RunProcess(TESSALY_TOOL,
-                         {"--simulate=" + (dir / "sim").string(), "--json", "read-page", "0", "0x70"});
+  auto page = RunProcess(
+      TESSALY_TOOL, {"--simulate=" + (dir / "sim").string(), "--json", "read-page", "0", "0x70"});
   std::string data = nlohmann::json::parse(page.out)["data"];
   EXPECT_EQ(data, "5361626c6520486172626f72" + std::string(488, '0'));
 }

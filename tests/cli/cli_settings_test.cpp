@@ -32,7 +32,9 @@ struct Sim {
   std::string arg;
 };
 
-size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t Lines(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
 
 struct ShowCase {
   const char* profile;
@@ -65,13 +67,12 @@ TEST_P(CliSettingsShow, AsTheDialogWouldShowThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CliSettingsShow,
-    ::testing::Values(ShowCase{"layout3", "five-band", 5, "X Band", 1, false, false},
-                      ShowCase{"layout2", "five-band", 5, "X Band", 1, false, false},
-                      ShowCase{"layout2-v73", "twelve-band", 12, "X Band(10.480~10.720)", 1, true,
-                               true},
-                      // The probe clears bytes 4..11 of a layout-1 block: flags and time zone 0.
-                      ShowCase{"layout1", "twelve-band", 12, "X Band(10.480~10.720)", 0, true,
-                               false}),
+    ::testing::Values(
+        ShowCase{"layout3", "five-band", 5, "X Band", 1, false, false},
+        ShowCase{"layout2", "five-band", 5, "X Band", 1, false, false},
+        ShowCase{"layout2-v73", "twelve-band", 12, "X Band(10.480~10.720)", 1, true, true},
+        // The probe clears bytes 4..11 of a layout-1 block: flags and time zone 0.
+        ShowCase{"layout1", "twelve-band", 12, "X Band(10.480~10.720)", 0, true, false}),
     [](const auto& info) {
       std::string name = info.param.profile;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -90,10 +91,10 @@ TEST(CliSettings, TextOutputListsBandsAndNumbers) {
 
 TEST(CliSettings, SetThenProbeAgainReadsTheNewValues) {
   Sim sim;
-  auto r = sim.Run({"settings", "set", "--band", "KA3 Band=off", "--band", "x=off",
-                    "--time-zone=-5", "--day-start", "8", "--night-start", "20",
-                    "--freq-display", "off"},
-                   "layout2-v73");
+  auto r =
+      sim.Run({"settings", "set", "--band", "KA3 Band=off", "--band", "x=off", "--time-zone=-5",
+               "--day-start", "8", "--night-start", "20", "--freq-display", "off"},
+              "layout2-v73");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Configuration success!\n");
 
@@ -165,19 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"time_zone_minus_13", {"--time-zone=-13"}, 2, "Time Zone error!"},
         RefusedCase{"day_start_2", {"--day-start", "2"}, 2, "Daytime screen start time error!"},
         RefusedCase{"day_start_11", {"--day-start", "11"}, 2, "Daytime screen start time error!"},
-        RefusedCase{"night_start_14", {"--night-start", "14"}, 2,
-                    "Nighttime screen start time error!"},
-        RefusedCase{"night_start_24", {"--night-start", "24"}, 2,
-                    "Nighttime screen start time error!"},
+        RefusedCase{
+            "night_start_14", {"--night-start", "14"}, 2, "Nighttime screen start time error!"},
+        RefusedCase{
+            "night_start_24", {"--night-start", "24"}, 2, "Nighttime screen start time error!"},
         RefusedCase{"not_an_integer", {"--time-zone", "abc"}, 2, "is not an integer"},
         RefusedCase{"unknown_band", {"--band", "K9 Band=off"}, 2, "has no band \"K9 Band\""},
         RefusedCase{"bad_band_state", {"--band", "X Band=maybe"}, 2, "NAME=on or NAME=off"},
         RefusedCase{"hidden_option", {"--freq-display", "on"}, 2, "not a setting of this detector"},
         // Probe: 4 reports written; the settings write is the 5th, its data the 6th..9th.
-        RefusedCase{"write_fails", {"--sim-fault=write-fail:7", "--band", "X Band=off"}, 1,
+        RefusedCase{"write_fails",
+                    {"--sim-fault=write-fail:7", "--band", "X Band=off"},
+                    1,
                     "could not be written"},
-        RefusedCase{"commit_fails", {"--sim-fault=write-fail:10", "--band", "X Band=off"}, 1,
-                    "did not confirm", false}),
+        RefusedCase{"commit_fails",
+                    {"--sim-fault=write-fail:10", "--band", "X Band=off"},
+                    1,
+                    "did not confirm",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliSettings, UnidentifiedRadarTypeNeedsYes) {

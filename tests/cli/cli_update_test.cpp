@@ -4,9 +4,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/bytes.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
-#include "common/bytes.h"
 #include "update/checksum.h"
 #include "update/package.h"
 
@@ -48,9 +48,9 @@ TEST(CliUpdate, WritesTheDemoPackageIntoTheStateFolder) {
     const std::vector<uint8_t>& memory;
     size_t address;
   };
-  for (Region region : {Region{0, mem0, 0x000000}, Region{1, mem1, 0x009000},
-                        Region{2, mem1, 0x016000}, Region{3, mem1, 0x0DE000},
-                        Region{4, mem1, 0x2DE000}}) {
+  for (Region region :
+       {Region{0, mem0, 0x000000}, Region{1, mem1, 0x009000}, Region{2, mem1, 0x016000},
+        Region{3, mem1, 0x0DE000}, Region{4, mem1, 0x2DE000}}) {
     const auto& seg = t.segments[region.segment];
     auto padded = PadToPages(bytes.subspan(seg.offset, seg.length));
     ASSERT_LE(region.address + padded.size(), region.memory.size());
@@ -107,8 +107,8 @@ TEST(CliInspect, JsonAgreesWithTheTrailer) {
   EXPECT_EQ(j["total_bytes"], TotalSegmentBytes(t));
 
   // A described device with another model tag picks another variant or none.
-  auto other = RunProcess(TESSALY_TOOL, {"--json", "inspect", TESSALY_DEMO_PACKAGE, "--layout",
-                                         "3", "--model", "ZUR "});
+  auto other = RunProcess(TESSALY_TOOL, {"--json", "inspect", TESSALY_DEMO_PACKAGE, "--layout", "3",
+                                         "--model", "ZUR "});
   ASSERT_EQ(other.exitCode, 0) << other.err;
   EXPECT_NE(nlohmann::json::parse(other.out)["chosen_variant"], *t.chosenVariant);
 

@@ -24,7 +24,8 @@ class ClassWindow {
                                nullptr, wc.hInstance, nullptr);
   }
   ~ClassWindow() {
-    if (m_hwnd) ::DestroyWindow(m_hwnd);
+    if (m_hwnd)
+      ::DestroyWindow(m_hwnd);
     ::UnregisterClassW(m_class, ::GetModuleHandleW(nullptr));
   }
   HWND Get() const { return m_hwnd; }

@@ -36,12 +36,14 @@ struct FakeIo {
 
 class FakeHandle : public HidHandle {
  public:
-  FakeHandle(std::shared_ptr<FakeIo> io, HidAccess access) : m_io(std::move(io)), m_access(access) {}
+  FakeHandle(std::shared_ptr<FakeIo> io, HidAccess access)
+      : m_io(std::move(io)), m_access(access) {}
   int Read(uint8_t* buf, size_t len, int timeoutMs) override {
     std::unique_lock lock(m_io->mutex);
     bool ready = m_io->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                    [&] { return m_io->cancelled || !m_io->inbound.empty(); });
-    if (!ready || m_io->cancelled) return -1;
+    if (!ready || m_io->cancelled)
+      return -1;
     auto report = std::move(m_io->inbound.front());
     m_io->inbound.pop_front();
     size_t n = std::min(len, report.size());
@@ -50,7 +52,8 @@ class FakeHandle : public HidHandle {
   }
   int Write(const uint8_t* buf, size_t len) override {
     std::lock_guard lock(m_io->mutex);
-    if (m_io->cancelled) return -1;
+    if (m_io->cancelled)
+      return -1;
     if (static_cast<int>(m_io->written.size()) == m_io->failWriteAt) {
       m_io->failWriteAt = -1;
       return -1;
@@ -81,14 +84,15 @@ class FakePlatform : public HidPlatform {
 
   std::vector<FakeInterface> interfaces;
   std::shared_ptr<FakeIo> io = std::make_shared<FakeIo>();
-  std::vector<std::string> opened;         // paths opened for reading or writing
-  std::vector<std::string> locksCreated;   // every lock name asked for
+  std::vector<std::string> opened;        // paths opened for reading or writing
+  std::vector<std::string> locksCreated;  // every lock name asked for
   bool present = true;
 
   HidPathStyle PathStyle() const override { return m_style; }
   std::vector<HidInterfaceInfo> Enumerate() override {
     std::vector<HidInterfaceInfo> out;
-    for (const auto& i : interfaces) out.push_back({i.path, i.vendor, i.product});
+    for (const auto& i : interfaces)
+      out.push_back({i.path, i.vendor, i.product});
     return out;
   }
   bool GetAttributes(const std::string& path, uint16_t& v, uint16_t& p) override {

@@ -34,8 +34,8 @@ TEST(FindDevice, TakesFirstDetectorAndHoldsOnlyItsLock) {
   CHidIO io(platform);
   ASSERT_EQ(io.FindDevice(), 1);
   EXPECT_EQ(io.DevicePath(), DetectorPath("7&a&0&0000"));
-  EXPECT_EQ(platform.opened, (std::vector<std::string>{DetectorPath("7&a&0&0000"),
-                                                       DetectorPath("7&a&0&0000")}));
+  EXPECT_EQ(platform.opened,
+            (std::vector<std::string>{DetectorPath("7&a&0&0000"), DetectorPath("7&a&0&0000")}));
   // The other vendor's lock was created and released again; the taken one is held.
   EXPECT_FALSE(NamedLock::IsHeld(SystemLockName("hid#vid_046d&pid_c52b#1&2&0#")));
   EXPECT_TRUE(NamedLock::IsHeld(SystemLockName(LockOf("7&a&0&0000"))));
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassOverCase{"NoBackslash", {"hid#vid_0416&pid_b500#7&a&0&0000#" + kGuid}},
         PassOverCase{"CapitalVidPid", {"\\\\?\\HID#VID_0416&PID_B500#7&A&0&0000#" + kGuid}},
         PassOverCase{"NoAttributes", {DetectorPath("7&a&0&0000"), 0x0416, 0xB500, false}},
-        PassOverCase{"PathTooLong", {"\\\\?\\hid#vid_0416&pid_b500#" + std::string(240, 'x') +
-                                     "#" + kGuid}}),
+        PassOverCase{"PathTooLong",
+                     {"\\\\?\\hid#vid_0416&pid_b500#" + std::string(240, 'x') + "#" + kGuid}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindDevice, OpaquePathsAreRecognisedByAttributes) {

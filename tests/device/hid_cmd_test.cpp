@@ -22,7 +22,8 @@ std::vector<uint8_t> AnswerReport(uint32_t status, uint32_t b = 0, uint8_t code 
 
 std::vector<uint8_t> DataReport(uint8_t first, size_t payload = kPayloadSize) {
   std::vector<uint8_t> report(payload + 1, 0);
-  for (size_t i = 0; i < payload; ++i) report[i + 1] = static_cast<uint8_t>(first + i);
+  for (size_t i = 0; i < payload; ++i)
+    report[i + 1] = static_cast<uint8_t>(first + i);
   return report;
 }
 
@@ -50,26 +51,30 @@ class HidCmdTest : public ::testing::Test {
 };
 
 TEST_F(HidCmdTest, ReadPageSendsTheKnownCommandReport) {
-  for (int i = 0; i < 4; ++i) Queue(DataReport(static_cast<uint8_t>(i * 64)));
+  for (int i = 0; i < 4; ++i)
+    Queue(DataReport(static_cast<uint8_t>(i * 64)));
   Queue(AnswerReport(0));
   std::array<uint8_t, kPageSize> page{};
   ASSERT_EQ(cmd.ReadPage(0x110, 0, page), 256);
 
   // Report ID, the 27-byte packet (checksum 0x233), then 37 bytes of 0xCC.
-  const std::string expected = "00"
-                               "f2171001000001000000000000000000000000"
-                               "4849444333020000" +
-                               std::string(74, 'c');
+  const std::string expected =
+      "00"
+      "f2171001000001000000000000000000000000"
+      "4849444333020000" +
+      std::string(74, 'c');
   ASSERT_EQ(Written().size(), 1u);
   EXPECT_EQ(HexString(Written()[0]), expected);
-  for (size_t i = 0; i < page.size(); ++i) ASSERT_EQ(page[i], static_cast<uint8_t>(i));
+  for (size_t i = 0; i < page.size(); ++i)
+    ASSERT_EQ(page[i], static_cast<uint8_t>(i));
   EXPECT_EQ(sink.CountOf(WM_HID_READ_PROGRESS), 4u);
   EXPECT_EQ(sink.SumOf(WM_HID_READ_PROGRESS), 256);
 }
 
 TEST_F(HidCmdTest, ReadPageGathersReportsOfAnySize) {
   // Six reports of 48 bytes: the last overshoots; nothing is written past the page.
-  for (int i = 0; i < 6; ++i) Queue(DataReport(static_cast<uint8_t>(i * 48), 48));
+  for (int i = 0; i < 6; ++i)
+    Queue(DataReport(static_cast<uint8_t>(i * 48), 48));
   Queue(AnswerReport(0));
   std::array<uint8_t, kPageSize + 8> guarded{};
   guarded.fill(0xAB);
@@ -86,7 +91,8 @@ TEST_F(HidCmdTest, ReadPageResults) {
   Queue(DataReport(64));
   EXPECT_EQ(cmd.ReadPage(0, 0, page), 128);
   // All data but an unsuccessful answer.
-  for (int i = 0; i < 4; ++i) Queue(DataReport(0));
+  for (int i = 0; i < 4; ++i)
+    Queue(DataReport(0));
   Queue(AnswerReport(5));
   EXPECT_EQ(cmd.ReadPage(0, 0, page), -2);
 }
@@ -114,7 +120,8 @@ TEST_F(HidCmdTest, ReadAnswerValidation) {
     const char* what;
     size_t offset;
   };
-  for (Corruption c : {Corruption{"length", 1 + kPktLength}, {"signature", 1 + kPktSignature},
+  for (Corruption c : {Corruption{"length", 1 + kPktLength},
+                       {"signature", 1 + kPktSignature},
                        {"checksum", 1 + kPktChecksum}}) {
     auto report = AnswerReport(0);
     report[c.offset] ^= 0x01;
@@ -132,7 +139,8 @@ TEST_F(HidCmdTest, ReadAnswerValidation) {
 
 TEST_F(HidCmdTest, WritePagesSendsDataAndCountsProgress) {
   std::vector<uint8_t> data(512);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 7);
   Queue(AnswerReport(0));
   EXPECT_EQ(cmd.WritePages(2, data), 512);
   auto written = Written();
@@ -195,7 +203,8 @@ TEST_F(HidCmdTest, AbortStopsAfterTheCurrentReport) {
     CHidCmd* cmd = nullptr;
     int seen = 0;
     void Post(uint32_t, uintptr_t, intptr_t) override {
-      if (++seen == 2) cmd->m_bAbort = 1;
+      if (++seen == 2)
+        cmd->m_bAbort = 1;
     }
   } aborting;
   aborting.cmd = &cmd;

@@ -21,7 +21,8 @@ std::string LockNameOf(const std::string& path) {
 TEST(WinHidPlatform, ListsTheSystemsInterfacesWithTheirAttributes) {
   WinHidPlatform platform;
   std::vector<HidInterfaceInfo> interfaces = platform.Enumerate();
-  if (interfaces.empty()) GTEST_SKIP() << "this system presents no HID interface";
+  if (interfaces.empty())
+    GTEST_SKIP() << "this system presents no HID interface";
   for (const HidInterfaceInfo& info : interfaces) {
     SCOPED_TRACE(info.path);
     // Interface paths: "\\?\hid#vid_....&pid_....#instance#{class guid}".

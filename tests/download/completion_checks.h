@@ -16,7 +16,8 @@ namespace tessaly::testing {
 inline std::vector<PostedMessage> Of(const RecordingSink& sink, uint32_t msg) {
   std::vector<PostedMessage> out;
   for (const auto& m : sink.Messages())
-    if (m.msg == msg) out.push_back(m);
+    if (m.msg == msg)
+      out.push_back(m);
   return out;
 }
 

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -29,8 +29,8 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LocalServer;
 using testing::ExpectCompletion;
+using testing::LocalServer;
 using testing::Of;
 using testing::PostedMessage;
 using testing::ReadFileBytes;
@@ -48,7 +48,8 @@ std::string Pattern(size_t size, uint8_t seed) {
 
 bool WaitForCompletion(const RecordingSink& sink) {
   for (int i = 0; i < 2000; ++i) {  // a bound against hanging, not a timing check
-    if (sink.CountOf(WM_DOWNLOAD_FINISHED) > 0) return true;
+    if (sink.CountOf(WM_DOWNLOAD_FINISHED) > 0)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -129,12 +130,12 @@ class HttpDownloadTest : public ::testing::Test {
       const_cast<httplib::Request&>(req).ranges.clear();
       res.set_chunked_content_provider("application/octet-stream",
                                        [this](size_t offset, httplib::DataSink& sink) {
-                                 if (offset < body.size())
-                                   sink.write(body.data() + offset, body.size() - offset);
-                                 else
-                                   sink.done();
-                                 return true;
-                               });
+                                         if (offset < body.size())
+                                           sink.write(body.data() + offset, body.size() - offset);
+                                         else
+                                           sink.done();
+                                         return true;
+                                       });
     });
     // 12 pieces of 2000 bytes, 200 ms apart.
     http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
@@ -217,7 +218,8 @@ TEST(HttpDownloadParts, SplitsHttpAndHttpsUrlsAndRefusesTheRest) {
     SCOPED_TRACE(c.url);
     UrlParts parts;
     ASSERT_EQ(SplitUrl(c.url, parts), c.ok);
-    if (!c.ok) continue;
+    if (!c.ok)
+      continue;
     EXPECT_EQ(parts.kind, c.kind);
     EXPECT_EQ(parts.server, c.server);
     EXPECT_EQ(parts.port, c.port);
@@ -241,9 +243,9 @@ TEST(HttpDownloadParts, RangePercentSpeedAndRateLimit) {
   // 100 MiB in one second: 102400 KiB/s x 100000 passes 32 bits and keeps the low ones.
   EXPECT_EQ(SpeedWord(100u << 20, 1000), static_cast<uint32_t>(10240000000ull & 0xFFFFFFFFu));
 
-  EXPECT_EQ(RateLimitPauseMs(10000, 100, 0.0), 0u);   // no limit
-  EXPECT_EQ(RateLimitPauseMs(10000, 0, 10.0), 0u);    // no time has passed
-  EXPECT_EQ(RateLimitPauseMs(1000, 100, 10.0), 0u);   // exactly at the limit
+  EXPECT_EQ(RateLimitPauseMs(10000, 100, 0.0), 0u);    // no limit
+  EXPECT_EQ(RateLimitPauseMs(10000, 0, 10.0), 0u);     // no time has passed
+  EXPECT_EQ(RateLimitPauseMs(1000, 100, 10.0), 0u);    // exactly at the limit
   EXPECT_EQ(RateLimitPauseMs(3000, 100, 10.0), 200u);  // 3000 bytes need 300 ms
   EXPECT_EQ(RateLimitPauseMs(3001, 100, 20.0), 50u);   // 150.05 ms, cut
 }
@@ -269,9 +271,9 @@ TEST(HttpDownloadProgress, PercentOnChangeSpeedStrictlyAfterASecond) {
     int percentPosts, speedPosts;
   };
   const Step steps[] = {
-      {start + 10, 5, 0, 0},      // 0 % is never posted
-      {start + 500, 100, 1, 0},   // 1 %
-      {start + 1000, 150, 0, 0},  // exactly 1000 ms: no speed yet, 1 % again
+      {start + 10, 5, 0, 0},       // 0 % is never posted
+      {start + 500, 100, 1, 0},    // 1 %
+      {start + 1000, 150, 0, 0},   // exactly 1000 ms: no speed yet, 1 % again
       {start + 1001, 2148, 1, 1},  // 21 %; 2148 bytes in 1001 ms
       {start + 2001, 3000, 1, 0},  // 1000 ms after the last speed: none
       {start + 2002, 10000, 1, 1},
@@ -443,14 +445,19 @@ TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
   };
   const fs::path noFolder = dir / "no" / "such" / "db.zip";
   const Case cases[] = {
-      {"unknown scheme", "ftp://127.0.0.1/db.zip", file, {},
+      {"unknown scheme",
+       "ftp://127.0.0.1/db.zip",
+       file,
+       {},
        "Failed to parse the URL: http://ftp://127.0.0.1/db.zip\n"},
       {"no host", "", file, {}, "Failed to parse the URL: http://\n"},
       {"existing file, refuse overwrite", server.Url("/body"), file, Resume(0, 1),
        "The file '" + file.string() + "' already exists."},
-      {"folder missing", server.Url("/body"), noFolder, {},
-       "An error occured while opening the file to be downloaded, Error:" +
-           std::to_string(ENOENT)},
+      {"folder missing",
+       server.Url("/body"),
+       noFolder,
+       {},
+       "An error occured while opening the file to be downloaded, Error:" + std::to_string(ENOENT)},
       {"negative resume offset", server.Url("/body"), file, Resume(-1),
        "An error occurred while seeking to the end of the file to be downloaded, Error:" +
            std::to_string(EINVAL)},
@@ -475,7 +482,8 @@ TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
 
 TEST_F(HttpDownloadTest, UnreachablePortEndsInConnectErrorWithoutAFile) {
   CHttpDownload d;
-  SetupDefault(d, sink, "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/db.zip", file);
+  SetupDefault(d, sink, "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/db.zip",
+               file);
   ASSERT_EQ(d.Start(true), "");
   ExpectCompletion(sink, DL_ERR_CONNECT, ECONNREFUSED);
   EXPECT_FALSE(fs::exists(file));
@@ -614,7 +622,8 @@ TEST_F(HttpDownloadTest, ASlowBodyTellsItsSpeedAtMostOnceASecond) {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
+    if (const char* old = std::getenv(name))
+      m_old = old;
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {

@@ -8,13 +8,16 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   FILE* out = _wfopen(argv[1], L"wb");
-  if (!out) return 3;
+  if (!out)
+    return 3;
   bool exit7 = false;
   for (int i = 2; i < argc; ++i) {
     std::wstring arg = argv[i];
-    if (arg == L"--exit7") exit7 = true;
+    if (arg == L"--exit7")
+      exit7 = true;
     std::fwprintf(out, L"%ls\n", argv[i]);
   }
   STARTUPINFOW startup{};

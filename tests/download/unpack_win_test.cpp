@@ -2,9 +2,9 @@
 // in CI): the program's folder, the archivers' App Paths keys in the registry,
 // CreateProcessW with a hidden window, the work folder's search and removal, and the
 // WinInet client against a server on 127.0.0.1 inside the test.
-#include <winsock2.h>
 #include <windows.h>
 #include <wininet.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,9 @@ using testing::RecordingSink;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 void WriteText(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -49,7 +51,9 @@ void WriteText(const fs::path& path, std::string_view text) {
 }
 
 // The paths the code under test is given: UTF-8, with backslashes.
-std::string Str(const fs::path& path) { return Narrow(path.wstring()); }
+std::string Str(const fs::path& path) {
+  return Narrow(path.wstring());
+}
 
 std::string ExecutablePath() {
   wchar_t buffer[MAX_PATH] = {};
@@ -169,8 +173,8 @@ class AppPathsRegistry : public ::testing::Test {
 
 struct Registration {
   Archiver archiver;
-  std::string folder;    // below the test's folder, as registered
-  std::string program;   // the file put into it, or empty
+  std::string folder;   // below the test's folder, as registered
+  std::string program;  // the file put into it, or empty
   DWORD type = REG_SZ;
 };
 
@@ -180,7 +184,9 @@ struct RegistryCase {
   std::string expected;  // the program chosen, below the test's folder; empty: none
 };
 
-void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RegistryCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ArchiverFromRegistry : public AppPathsRegistry,
                              public ::testing::WithParamInterface<RegistryCase> {};
@@ -189,7 +195,8 @@ TEST_P(ArchiverFromRegistry, TakesTheFirstRegisteredArchiverWhoseProgramIsThere)
   const RegistryCase& c = GetParam();
   const std::string base = Str(m_tmp.Path()) + "\\";
   for (const Registration& r : c.registrations) {
-    if (!r.program.empty()) WriteText(m_tmp / r.folder / r.program, "MZ");
+    if (!r.program.empty())
+      WriteText(m_tmp / r.folder / r.program, "MZ");
     Register(r.archiver, Widen(base + r.folder), r.type);
   }
   const std::string work = base + "TmpTmp", archive = base + "db.rar";
@@ -216,18 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{"winrar_folder_with_backslash",
                      {{Archiver::kWinRar, "WinRAR\\", "WinRar.exe"}},
                      "WinRAR\\WinRar.exe"},
-        RegistryCase{"winrar_before_7zip",
-                     {{Archiver::kSevenZip, "7-Zip", "7z.exe"},
-                      {Archiver::kWinRar, "WinRAR", "WinRar.exe"}},
-                     "WinRAR\\WinRar.exe"},
+        RegistryCase{
+            "winrar_before_7zip",
+            {{Archiver::kSevenZip, "7-Zip", "7z.exe"}, {Archiver::kWinRar, "WinRAR", "WinRar.exe"}},
+            "WinRAR\\WinRar.exe"},
         RegistryCase{"haozip_runs_its_console_program",
                      {{Archiver::kHaoZip, "HaoZip", "HaoZipC.exe"},
                       {Archiver::kSevenZip, "7-Zip", "7z.exe"}},
                      "HaoZip\\HaoZipC.exe"},
-        RegistryCase{"haozip_program_missing_7zip_taken",
-                     {{Archiver::kHaoZip, "HaoZip", "HaoZip.exe"},
-                      {Archiver::kSevenZip, "7-Zip", "7z.exe"}},
-                     "7-Zip\\7z.exe"},
+        RegistryCase{
+            "haozip_program_missing_7zip_taken",
+            {{Archiver::kHaoZip, "HaoZip", "HaoZip.exe"}, {Archiver::kSevenZip, "7-Zip", "7z.exe"}},
+            "7-Zip\\7z.exe"},
         RegistryCase{"7zip_file_manager_only", {{Archiver::kSevenZip, "7-Zip", "7zFM.exe"}}, ""},
         RegistryCase{"path_value_not_a_string",
                      {{Archiver::kWinRar, "WinRAR", "WinRar.exe", REG_DWORD}},
@@ -261,11 +268,12 @@ std::vector<std::string> ChildLines(const fs::path& path) {
   std::string bytes = ReadFileText(path);
   std::wstring wide;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    wide += static_cast<wchar_t>(static_cast<uint8_t>(bytes[i]) |
-                                 static_cast<uint8_t>(bytes[i + 1]) << 8);
+    wide += static_cast<wchar_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1])
+                                                                      << 8);
   std::vector<std::string> lines;
   std::istringstream in(Narrow(wide));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -275,16 +283,14 @@ TEST(RunHiddenWin, RunsTheProgramHiddenWithoutInputAndWaitsForItsExitCode) {
   const fs::path out = tmp / "out file.txt";
   // The child pauses before it exits 7: only a wait for its end gives that code and a
   // complete file.
-  std::optional<int> code = RunHidden(
-      child, "\"" + Str(out) + "\" plain \"two words\" \"say \\\"hi\\\"\" -o+ --exit7");
+  std::optional<int> code =
+      RunHidden(child, "\"" + Str(out) + "\" plain \"two words\" \"say \\\"hi\\\"\" -o+ --exit7");
   ASSERT_EQ(code, 7);
-  EXPECT_EQ(ChildLines(out), (std::vector<std::string>{"plain", "two words", "say \"hi\"",
-                                                            "-o+", "--exit7", "hidden=1",
-                                                            "input=0"}));
+  EXPECT_EQ(ChildLines(out), (std::vector<std::string>{"plain", "two words", "say \"hi\"", "-o+",
+                                                       "--exit7", "hidden=1", "input=0"}));
 
   EXPECT_EQ(RunHidden(child, "\"" + Str(tmp / "second.txt") + "\""), 0);
-  EXPECT_EQ(ChildLines(tmp / "second.txt"),
-            (std::vector<std::string>{"hidden=1", "input=0"}));
+  EXPECT_EQ(ChildLines(tmp / "second.txt"), (std::vector<std::string>{"hidden=1", "input=0"}));
 }
 
 TEST(RunHiddenWin, AProgramThatCannotStartIsReported) {
@@ -356,8 +362,8 @@ TEST(DeleteFolderWin, RemovesTheTreeWithReadOnlyFilesAndPathsPastMaxPath) {
   WriteText(work / "sub" / "b.dqx", "b");
   WriteText(work / "sub" / "deeper" / "c.txt", "c");
   // Archivers keep the read-only flag of what they unpack.
-  ASSERT_TRUE(::SetFileAttributesW((work / "sub" / "b.dqx").wstring().c_str(),
-                                   FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      ::SetFileAttributesW((work / "sub" / "b.dqx").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
   // A tree deeper than MAX_PATH, as an archive can carry.
   std::wstring deep = L"\\\\?\\" + (work / "long").wstring();
   ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
@@ -365,8 +371,8 @@ TEST(DeleteFolderWin, RemovesTheTreeWithReadOnlyFilesAndPathsPastMaxPath) {
     deep += L"\\" + std::wstring(40, L'd');
     ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
   }
-  HANDLE file = ::CreateFileW((deep + L"\\x.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW((deep + L"\\x.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ::CloseHandle(file);
   WriteText(tmp / "outside.txt", "keep");
@@ -403,9 +409,12 @@ class LoopbackServer {
     m_thread = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {
-    if (m_listener != INVALID_SOCKET) ::closesocket(m_listener);  // ends accept()
-    if (m_thread.joinable()) m_thread.join();
-    if (m_started) ::WSACleanup();
+    if (m_listener != INVALID_SOCKET)
+      ::closesocket(m_listener);  // ends accept()
+    if (m_thread.joinable())
+      m_thread.join();
+    if (m_started)
+      ::WSACleanup();
   }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -423,7 +432,8 @@ class LoopbackServer {
   void Serve() {
     for (;;) {
       SOCKET connection = ::accept(m_listener, nullptr, nullptr);
-      if (connection == INVALID_SOCKET) return;
+      if (connection == INVALID_SOCKET)
+        return;
       DWORD timeoutMs = 10000;  // a client that sends nothing cannot hold the server
       ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs),
                    sizeof timeoutMs);
@@ -431,7 +441,8 @@ class LoopbackServer {
       char buffer[1024];
       while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
         int n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         head.append(buffer, static_cast<size_t>(n));
       }
       {
@@ -441,7 +452,8 @@ class LoopbackServer {
       std::string reply = m_reply(head);
       for (size_t sent = 0; sent < reply.size();) {
         int n = ::send(connection, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         sent += static_cast<size_t>(n);
       }
       ::shutdown(connection, SD_SEND);
@@ -463,7 +475,8 @@ class LoopbackServer {
 // Every byte value, so a text-mode write ("\n" to "\r\n") or a lost byte shows.
 const std::string kBody = [] {
   std::string body(5000, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return body;
 }();
 
@@ -487,22 +500,26 @@ std::string Target(const std::string& head) {
 }
 std::optional<size_t> RangeStart(const std::string& head) {
   size_t at = head.find("\r\nRange: bytes=");
-  if (at == std::string::npos) return std::nullopt;
+  if (at == std::string::npos)
+    return std::nullopt;
   return std::stoul(head.substr(at + 15));
 }
 
 std::string Route(const std::string& head) {
   const std::string target = Target(head);
-  if (target == "/db.zip") return WithLength("200 OK", kBody);
+  if (target == "/db.zip")
+    return WithLength("200 OK", kBody);
   if (target == "/resumable") {
     std::optional<size_t> from = RangeStart(head);
-    if (!from || *from >= kBody.size()) return WithLength("200 OK", kBody);
+    if (!from || *from >= kBody.size())
+      return WithLength("200 OK", kBody);
     return WithLength("206 Partial Content", kBody.substr(*from),
                       "Content-Range: bytes " + std::to_string(*from) + "-" +
                           std::to_string(kBody.size() - 1) + "/" + std::to_string(kBody.size()) +
                           "\r\n");
   }
-  if (target == "/no-length") return Response("200 OK", "", kBody);
+  if (target == "/no-length")
+    return Response("200 OK", "", kBody);
   if (target == "/private")
     return WithLength("401 Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"db\"\r\n");
   return WithLength("404 Not Found", "no such file");
@@ -523,10 +540,12 @@ struct FetchCase {
   std::optional<std::string> file;  // afterwards; nullopt: deleted
   uintptr_t sizeLength;             // WM_DOWNLOAD_SIZE
   intptr_t sizeOffset;
-  bool percents;                    // 100 % reached, by whole-percent steps
+  bool percents;  // 100 % reached, by whole-percent steps
 };
 
-void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FetchCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class WinInetFetch : public ::testing::TestWithParam<FetchCase> {};
 
@@ -536,7 +555,8 @@ TEST_P(WinInetFetch, RepliesEndInTheirCompletionAndFile) {
   ASSERT_NE(server.Port(), 0);
   TempDir tmp;
   const fs::path local = tmp / "db.zip";
-  if (c.existing) WriteFileBytes(local, Bytes(*c.existing));
+  if (c.existing)
+    WriteFileBytes(local, Bytes(*c.existing));
 
   RecordingSink sink;
   CHttpDownload download;
@@ -579,12 +599,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WinInetFetch,
     ::testing::Values(
         FetchCase{"ok_200", "/db.zip", 0, std::nullopt, DL_OK, 0, kBody, 5000, 0, true},
-        FetchCase{"replaces_an_existing_file", "/db.zip", 0, kJunk, DL_OK, 0, kBody, 5000, 0,
-                  true},
+        FetchCase{"replaces_an_existing_file", "/db.zip", 0, kJunk, DL_OK, 0, kBody, 5000, 0, true},
         FetchCase{"resume_206_keeps_the_first_bytes", "/resumable", 1000,
                   kBody.substr(0, 1000) + kJunk, DL_OK, 0, kBody, 4000, 1000, true},
-        FetchCase{"range_ignored_200_starts_over", "/db.zip", 1000, kJunk, DL_OK, 0, kBody, 5000,
-                  0, true},
+        FetchCase{"range_ignored_200_starts_over", "/db.zip", 1000, kJunk, DL_OK, 0, kBody, 5000, 0,
+                  true},
         FetchCase{"not_found_404", "/missing.zip", 0, std::nullopt, DL_ERR_STATUS, 404,
                   std::nullopt, 0, 0, false},
         FetchCase{"no_length_no_percent", "/no-length", 0, std::nullopt, DL_OK, 0, kBody, 0, 0,
@@ -609,8 +628,8 @@ TEST(WinInet, TheRequestIsAFreshGetAsTheProgramSendsIt) {
   ASSERT_EQ(heads.size(), 1u);
   const std::string& head = heads[0];
   EXPECT_TRUE(head.starts_with("GET /db.zip?v=2 HTTP/1.1\r\n")) << head;
-  for (const char* line : {"\r\nAccept: */*\r\n", "\r\nUser-Agent: Update\r\n",
-                           "\r\nPragma: no-cache\r\n"})
+  for (const char* line :
+       {"\r\nAccept: */*\r\n", "\r\nUser-Agent: Update\r\n", "\r\nPragma: no-cache\r\n"})
     EXPECT_NE(head.find(line), std::string::npos) << line << " missing from\n" << head;
   download.Stop();
 }

@@ -43,9 +43,9 @@ const std::vector<std::string> kTwelve = {
     "K2 Band(23.660~24.060)",  "K3 Band(24.060~24.410)",  "K4 Band(24.410~24.900)",
     "KA1 Band(33.700~34.200)", "KA2 Band(34.200~34.600)", "KA3 Band(34.600~35.450)",
     "KA4 Band(35.450~35.950)", "KA5 Band(35.950~36.300)", "Laser Band"};
-const std::vector<std::string> kCounts11451 = {
-    "X Band",   "Ku Band",  "K1 Band",  "K2 Band",  "K3 Band",   "K4 Band",
-    "Ka1 Band", "Ka2 Band", "Ka3 Band", "Ka4 Band", "Ka5 Band", "Laser Band"};
+const std::vector<std::string> kCounts11451 = {"X Band",   "Ku Band",  "K1 Band",  "K2 Band",
+                                               "K3 Band",  "K4 Band",  "Ka1 Band", "Ka2 Band",
+                                               "Ka3 Band", "Ka4 Band", "Ka5 Band", "Laser Band"};
 
 Block L3(std::array<int8_t, 5> counts, int8_t feature, int8_t radarType) {
   Layout3 l;
@@ -73,31 +73,63 @@ INSTANTIATE_TEST_SUITE_P(
                      kOurIdentity, BandList::kFiveBand, kFive, 5},
         BandListCase{"layout2_V73_twelve", [] { return OldLayoutBlock(2, "V73 "); }, 2,
                      kOurIdentity, BandList::kTwelveBand, kTwelve, 6},
-        BandListCase{"layout1_Kyrin_five", [] { return OldLayoutBlock(1); }, 1,
-                     IdentityOf("Kyrin"), BandList::kFiveBand, kFive, 5},
+        BandListCase{"layout1_Kyrin_five", [] { return OldLayoutBlock(1); }, 1, IdentityOf("Kyrin"),
+                     BandList::kFiveBand, kFive, 5},
         BandListCase{"layout1_other_brand_twelve", [] { return OldLayoutBlock(1); }, 1,
                      kOurIdentity, BandList::kTwelveBand, kTwelve, 6},
-        BandListCase{"layout3_counts_11451_feature5", [] { return L3({1, 1, 4, 5, 1}, 5, 0); },
+        BandListCase{"layout3_counts_11451_feature5",
+                     [] {
+                       return L3({1, 1, 4, 5, 1}, 5, 0);
+                     },
                      3, kOurIdentity, BandList::kPerDevice, kCounts11451, 7},
         BandListCase{"layout3_radar_type_1_per_device",
-                     [] { return L3({1, 1, 4, 5, 1}, 0, 1); }, 3, kOurIdentity,
-                     BandList::kPerDevice, kCounts11451, 7},
-        BandListCase{"layout3_feature4_radar0_five", [] { return L3({1, 1, 4, 5, 1}, 4, 0); }, 3,
-                     kOurIdentity, BandList::kFiveBand, kFive, 5},
-        BandListCase{"layout3_radar_unknown_five", [] { return L3({1, 1, 4, 5, 1}, 4, -1); }, 3,
-                     kOurIdentity, BandList::kFiveBand, kFive, 5},
-        BandListCase{"layout3_two_lasers", [] { return L3({1, 1, 1, 1, 2}, 5, 0); }, 3,
-                     kOurIdentity, BandList::kPerDevice,
-                     {"X Band", "Ku Band", "K Band", "Ka Band", "Laser1 Band", "Laser2 Band"}, 6},
+                     [] {
+                       return L3({1, 1, 4, 5, 1}, 0, 1);
+                     },
+                     3, kOurIdentity, BandList::kPerDevice, kCounts11451, 7},
+        BandListCase{"layout3_feature4_radar0_five",
+                     [] {
+                       return L3({1, 1, 4, 5, 1}, 4, 0);
+                     },
+                     3, kOurIdentity, BandList::kFiveBand, kFive, 5},
+        BandListCase{"layout3_radar_unknown_five",
+                     [] {
+                       return L3({1, 1, 4, 5, 1}, 4, -1);
+                     },
+                     3, kOurIdentity, BandList::kFiveBand, kFive, 5},
+        BandListCase{"layout3_two_lasers",
+                     [] {
+                       return L3({1, 1, 1, 1, 2}, 5, 0);
+                     },
+                     3,
+                     kOurIdentity,
+                     BandList::kPerDevice,
+                     {"X Band", "Ku Band", "K Band", "Ka Band", "Laser1 Band", "Laser2 Band"},
+                     6},
         // Counts the device gets wrong: a negative kind has no bands; at most 24 boxes,
         // the switches at 24..47.
-        BandListCase{"layout3_negative_count_is_none", [] { return L3({-3, 2, 0, 0, 1}, 5, 0); },
-                     3, kOurIdentity, BandList::kPerDevice,
-                     {"Ku1 Band", "Ku2 Band", "Laser Band"}, 3},
+        BandListCase{"layout3_negative_count_is_none",
+                     [] {
+                       return L3({-3, 2, 0, 0, 1}, 5, 0);
+                     },
+                     3,
+                     kOurIdentity,
+                     BandList::kPerDevice,
+                     {"Ku1 Band", "Ku2 Band", "Laser Band"},
+                     3},
         BandListCase{"layout3_all_negative_no_boxes",
-                     [] { return L3({-1, -128, -5, -1, -1}, 5, 0); }, 3, kOurIdentity,
-                     BandList::kPerDevice, {}, 0},
-        BandListCase{"layout3_sum_above_24_capped", [] { return L3({20, 0, 0, 0, 10}, 5, 0); },
+                     [] {
+                       return L3({-1, -128, -5, -1, -1}, 5, 0);
+                     },
+                     3,
+                     kOurIdentity,
+                     BandList::kPerDevice,
+                     {},
+                     0},
+        BandListCase{"layout3_sum_above_24_capped",
+                     [] {
+                       return L3({20, 0, 0, 0, 10}, 5, 0);
+                     },
                      3, kOurIdentity, BandList::kPerDevice,
                      [] {
                        std::vector<std::string> v;
@@ -111,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BandListColumns, Layout3SecondColumnStartsAtKa2) {
-  const SettingsModel m =
-      BuildSettingsModel(L3({1, 1, 4, 5, 1}, 5, 0), 3, kOurIdentity, "Setting");
+  const SettingsModel m = BuildSettingsModel(L3({1, 1, 4, 5, 1}, 5, 0), 3, kOurIdentity, "Setting");
   ASSERT_GT(m.bands.size(), m.columnBreak);
   EXPECT_EQ(m.bands[m.columnBreak].label, "Ka2 Band");
   EXPECT_EQ(m.bands[6].label, "Ka1 Band");
@@ -198,27 +229,26 @@ Block L3Freq(int8_t feature, int8_t radarType, uint8_t flags, std::string_view t
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FreqDisplay,
-    ::testing::Values(
-        FreqCase{"l3_level3_available_on", [] { return L3Freq(5, 1, 0xC0); }, 3, kOurIdentity,
-                 true, true},
-        FreqCase{"l3_level3_available_off", [] { return L3Freq(5, 1, 0x80); }, 3, kOurIdentity,
-                 true, false},
-        FreqCase{"l3_level3_not_available", [] { return L3Freq(5, 1, 0x40); }, 3, kOurIdentity,
-                 false, false},
-        FreqCase{"l3_level3_radar_type_0", [] { return L3Freq(5, 0, 0xC0); }, 3, kOurIdentity,
-                 false, false},
-        FreqCase{"l3_level2_by_model", [] { return L3Freq(2, 1, 0x40); }, 3, kOurIdentity, true,
-                 true},
-        FreqCase{"l3_level2_ZUR_hidden", [] { return L3Freq(2, 1, 0x40, "ZUR "); }, 3,
-                 kOurIdentity, false, false},
-        FreqCase{"l3_five_band_hidden", [] { return L3Freq(0, 0, 0xC0); }, 3, kOurIdentity, false,
-                 false},
-        FreqCase{"l2_V73_shown", [] { return OldLayoutBlock(2, "V73 "); }, 2, kOurIdentity, true,
-                 true},
-        FreqCase{"l1_ZUR_hidden", [] { return OldLayoutBlock(1, "ZUR "); }, 1, kOurIdentity,
-                 false, false},
-        FreqCase{"l2_five_band_hidden", [] { return OldLayoutBlock(2); }, 2, kOurIdentity, false,
-                 false}),
+    ::testing::Values(FreqCase{"l3_level3_available_on", [] { return L3Freq(5, 1, 0xC0); }, 3,
+                               kOurIdentity, true, true},
+                      FreqCase{"l3_level3_available_off", [] { return L3Freq(5, 1, 0x80); }, 3,
+                               kOurIdentity, true, false},
+                      FreqCase{"l3_level3_not_available", [] { return L3Freq(5, 1, 0x40); }, 3,
+                               kOurIdentity, false, false},
+                      FreqCase{"l3_level3_radar_type_0", [] { return L3Freq(5, 0, 0xC0); }, 3,
+                               kOurIdentity, false, false},
+                      FreqCase{"l3_level2_by_model", [] { return L3Freq(2, 1, 0x40); }, 3,
+                               kOurIdentity, true, true},
+                      FreqCase{"l3_level2_ZUR_hidden", [] { return L3Freq(2, 1, 0x40, "ZUR "); }, 3,
+                               kOurIdentity, false, false},
+                      FreqCase{"l3_five_band_hidden", [] { return L3Freq(0, 0, 0xC0); }, 3,
+                               kOurIdentity, false, false},
+                      FreqCase{"l2_V73_shown", [] { return OldLayoutBlock(2, "V73 "); }, 2,
+                               kOurIdentity, true, true},
+                      FreqCase{"l1_ZUR_hidden", [] { return OldLayoutBlock(1, "ZUR "); }, 1,
+                               kOurIdentity, false, false},
+                      FreqCase{"l2_five_band_hidden", [] { return OldLayoutBlock(2); }, 2,
+                               kOurIdentity, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Caption, TitleThenProgramVersion) {
@@ -280,8 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{Field::kDayStart, 3, ""}, RangeCase{Field::kDayStart, 10, ""},
                       RangeCase{Field::kDayStart, 11, kMsgDayStartError},
                       RangeCase{Field::kNightStart, 14, kMsgNightStartError},
-                      RangeCase{Field::kNightStart, 15, ""},
-                      RangeCase{Field::kNightStart, 23, ""},
+                      RangeCase{Field::kNightStart, 15, ""}, RangeCase{Field::kNightStart, 23, ""},
                       RangeCase{Field::kNightStart, 24, kMsgNightStartError}));
 
 TEST(OkStep, ChecksRunInOrderTimeZoneFirst) {
@@ -338,17 +367,17 @@ Block WithByte(size_t at, uint8_t value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HiddenKept,
-    ::testing::Values(
-        HiddenCase{"time_zone_20", [] { return WithByte(kL3TimeZone, 20); }, "Sable Harbor",
-                   kL3TimeZone, 20},
-        HiddenCase{"time_zone_minus_13", [] { return WithByte(kL3TimeZone, 0xF3); },
-                   "Sable Harbor", kL3TimeZone, 0xF3},
-        HiddenCase{"time_zone_MORVALE_build", [] { return WithByte(kL3TimeZone, 5); }, "MORVALE",
-                   kL3TimeZone, 5},
-        HiddenCase{"day_start_negative", [] { return WithByte(kL3DayStart, 0xFF); },
-                   "Sable Harbor", kL3DayStart, 0xFF},
-        HiddenCase{"night_start_negative", [] { return WithByte(kL3NightStart, 0x80); },
-                   "Sable Harbor", kL3NightStart, 0x80}),
+    ::testing::Values(HiddenCase{"time_zone_20", [] { return WithByte(kL3TimeZone, 20); },
+                                 "Sable Harbor", kL3TimeZone, 20},
+                      HiddenCase{"time_zone_minus_13", [] { return WithByte(kL3TimeZone, 0xF3); },
+                                 "Sable Harbor", kL3TimeZone, 0xF3},
+                      HiddenCase{"time_zone_MORVALE_build", [] { return WithByte(kL3TimeZone, 5); },
+                                 "MORVALE", kL3TimeZone, 5},
+                      HiddenCase{"day_start_negative", [] { return WithByte(kL3DayStart, 0xFF); },
+                                 "Sable Harbor", kL3DayStart, 0xFF},
+                      HiddenCase{"night_start_negative",
+                                 [] { return WithByte(kL3NightStart, 0x80); }, "Sable Harbor",
+                                 kL3NightStart, 0x80}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OkStep, FiveBandListWritesKIntoFourBytesAndKaIntoFive) {
@@ -472,14 +501,13 @@ TEST_P(DialogInteger, Parses) {
   EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DialogInteger,
-    ::testing::Values(ParseCase{"8", true, 8}, ParseCase{"-12", true, -12},
-                      ParseCase{"  13 ", true, 13}, ParseCase{"+5", true, 5},
-                      ParseCase{"", false, 0}, ParseCase{" ", false, 0},
-                      ParseCase{"abc", false, 0}, ParseCase{"7x", false, 0},
-                      ParseCase{"1.5", false, 0}, ParseCase{"+-3", false, 0},
-                      ParseCase{"99999999999", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, DialogInteger,
+                         ::testing::Values(ParseCase{"8", true, 8}, ParseCase{"-12", true, -12},
+                                           ParseCase{"  13 ", true, 13}, ParseCase{"+5", true, 5},
+                                           ParseCase{"", false, 0}, ParseCase{" ", false, 0},
+                                           ParseCase{"abc", false, 0}, ParseCase{"7x", false, 0},
+                                           ParseCase{"1.5", false, 0}, ParseCase{"+-3", false, 0},
+                                           ParseCase{"99999999999", false, 0}));
 
 TEST(Checksum, CoverageByLayout) {
   EXPECT_EQ(SettingsChecksumBytes(3), 59u);

@@ -233,7 +233,8 @@ TEST(SettingsFlow, WriteProgressIsNotCountedAsUpdateProgress) {
   struct PhaseSink : IMessageSink {
     explicit PhaseSink(UpdateCounters& c) : counters(c) {}
     void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-      if (msg != WM_HID_WRITE_PROGRESS) return;
+      if (msg != WM_HID_WRITE_PROGRESS)
+        return;
       phases.push_back(counters.m_updatePhase.load());
       OnHidWriteProgress(counters, lParam);
     }
@@ -330,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsResult::kWriteFailed, kMsgConfigWriteFailed, false, false},
         FailureCase{"commit_refused", FaultKind::kBadStatus, 2, SettingsResult::kCommitFailed,
                     kMsgConfigCommitFailed, true, false},
-        FailureCase{"commit_not_written", FaultKind::kWriteFail, 6,
-                    SettingsResult::kCommitFailed, kMsgConfigCommitFailed, false, false}),
+        FailureCase{"commit_not_written", FaultKind::kWriteFail, 6, SettingsResult::kCommitFailed,
+                    kMsgConfigCommitFailed, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

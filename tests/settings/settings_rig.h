@@ -111,8 +111,10 @@ class DetectorRig {
 
   // Takes the device (unless taken) and probes it; true when it was accepted.
   bool Probe() {
-    if (!cmd.m_bLinkOpen) cmd.m_bLinkOpen = cmd.m_io.FindDevice();
-    if (!cmd.m_bLinkOpen) return false;
+    if (!cmd.m_bLinkOpen)
+      cmd.m_bLinkOpen = cmd.m_io.FindDevice();
+    if (!cmd.m_bLinkOpen)
+      return false;
     return link.ProbeDevice().result == ProbeResult::kReady;
   }
 

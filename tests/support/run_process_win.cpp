@@ -20,7 +20,8 @@ std::string Slurp(const std::filesystem::path& path) {
   std::string text = ss.str(), out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      out += text[i];
   return out;
 }
 
@@ -44,7 +45,8 @@ std::wstring ProgramView(const std::string& arg) {
 
 // Quotes one argument so that the C runtime's splitting gives it back unchanged.
 std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+    return arg;
   std::wstring out = L"\"";
   size_t backslashes = 0;
   for (wchar_t c : arg) {
@@ -52,8 +54,10 @@ std::wstring Quote(const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
@@ -77,7 +81,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
 
   std::wstring commandLine = Quote(Widen(program));
-  for (const std::string& arg : args) commandLine += L" " + Quote(ProgramView(arg));
+  for (const std::string& arg : args)
+    commandLine += L" " + Quote(ProgramView(arg));
 
   // The caller's environment with the extra variables after it (later ones win).
   std::wstring environment;
@@ -87,13 +92,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       bool replaced = false;
       for (const std::string& extra : extraEnv) {
         std::string name = extra.substr(0, extra.find('=') + 1);
-        if (!name.empty() && entry.rfind(Widen(name), 0) == 0) replaced = true;
+        if (!name.empty() && entry.rfind(Widen(name), 0) == 0)
+          replaced = true;
       }
-      if (!replaced) environment += entry + L'\0';
+      if (!replaced)
+        environment += entry + L'\0';
     }
     ::FreeEnvironmentStringsW(block);
   }
-  for (const std::string& extra : extraEnv) environment += Widen(extra) + L'\0';
+  for (const std::string& extra : extraEnv)
+    environment += Widen(extra) + L'\0';
   environment += L'\0';
 
   HANDLE in = OpenInheritable(L"NUL", false);
@@ -106,18 +114,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                                  &startup, &process);
+  BOOL started =
+      ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
   for (HANDLE h : {in, out, err})
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE)
+      ::CloseHandle(h);
   if (!started) {
     result.err = "cannot start " + program;
     return result;
   }
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
-  if (::GetExitCodeProcess(process.hProcess, &code)) result.exitCode = static_cast<int>(code);
+  if (::GetExitCodeProcess(process.hProcess, &code))
+    result.exitCode = static_cast<int>(code);
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
   result.out = Slurp(outPath);

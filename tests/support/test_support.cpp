@@ -22,7 +22,8 @@ long long RecordingSink::SumOf(uint32_t msg) const {
   std::lock_guard lock(m_mutex);
   long long sum = 0;
   for (const auto& m : m_messages)
-    if (m.msg == msg) sum += m.lParam;
+    if (m.msg == msg)
+      sum += m.lParam;
   return sum;
 }
 
@@ -30,7 +31,8 @@ size_t RecordingSink::CountOf(uint32_t msg) const {
   std::lock_guard lock(m_mutex);
   size_t n = 0;
   for (const auto& m : m_messages)
-    if (m.msg == msg) ++n;
+    if (m.msg == msg)
+      ++n;
   return n;
 }
 
@@ -43,8 +45,8 @@ TempDir::TempDir() {
   static std::atomic<int> counter{0};
   auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = base / ("tessaly-test-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++));
+    auto candidate =
+        base / ("tessaly-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     if (std::filesystem::create_directory(candidate)) {
       m_path = candidate;
       return;
@@ -70,7 +72,8 @@ std::string ReadFileText(const std::filesystem::path& path) {
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tessaly::testing

@@ -91,7 +91,8 @@ TEST(ProgressText, FinalShowUsesTheCountFromBeforeTheCaptionQuestion) {
    public:
     explicit QueueDrainingBar(UpdateCounters& c) : counters(c) {}
     std::string ProgressText() override {
-      for (int i = 0; i < 8; ++i) OnHidWriteProgress(counters, 64);
+      for (int i = 0; i < 8; ++i)
+        OnHidWriteProgress(counters, 64);
       return FakeBar::ProgressText();
     }
     UpdateCounters& counters;

@@ -47,7 +47,8 @@ template <typename F>
 bool RunUntil(F done, int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && timer.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -70,7 +71,9 @@ struct Scene {
   bool Connect() {
     return RunUntil([&] { return dlg->windowTitle().contains("GPS Connected"); }, 5000);
   }
-  controls::CTextProgressCtrl& Bar() { return *dlg->findChild<controls::CTextProgressCtrl*>("1007"); }
+  controls::CTextProgressCtrl& Bar() {
+    return *dlg->findChild<controls::CTextProgressCtrl*>("1007");
+  }
   bool Update(const QString& package) {
     file = package;
     dlg->OnOpen();
@@ -116,17 +119,18 @@ void Buttons() {
 bool GiveDeviceBandList(sim::VirtualDetector& detector) {
   constexpr uint32_t kParamPage = 0x110;
   std::array<uint8_t, sim::kSimPageBytes> page{};
-  if (!detector.ReadPage(0, kParamPage, page)) return false;
+  if (!detector.ReadPage(0, kParamPage, page))
+    return false;
   Block params;
   std::copy(page.begin(), page.end(), params.begin());
   const uint8_t counts[5] = {1, 1, 4, 5, 1};
   std::copy(std::begin(counts), std::end(counts), params.begin() + 19);
-  for (int i = 0; i < 12; ++i) params[24 + i] = i % 3 == 2 ? 0 : 1;
+  for (int i = 0; i < 12; ++i)
+    params[24 + i] = i % 3 == 2 ? 0 : 1;
   params[52] = 1;  // radar type
-  const uint16_t ranges[11][2] = {{10480, 10720}, {13350, 13540}, {22700, 23660},
-                                  {23660, 24060}, {24060, 24410}, {24410, 24900},
-                                  {33700, 34200}, {34200, 34600}, {34600, 35450},
-                                  {35450, 35950}, {35950, 36300}};
+  const uint16_t ranges[11][2] = {{10480, 10720}, {13350, 13540}, {22700, 23660}, {23660, 24060},
+                                  {24060, 24410}, {24410, 24900}, {33700, 34200}, {34200, 34600},
+                                  {34600, 35450}, {35450, 35950}, {35950, 36300}};
   for (int i = 0; i < 11; ++i)
     for (int k = 0; k < 2; ++k) {
       params[63 + 4 * i + 2 * k] = static_cast<uint8_t>(ranges[i][k]);
@@ -137,23 +141,26 @@ bool GiveDeviceBandList(sim::VirtualDetector& detector) {
   return detector.WritePage(0, kParamPage, page);
 }
 
-// The settings dialog: opens the window on a detector of `profile`, clicks Setting, saves the dialog and
-// cancels it. False when the detector did not connect or no dialog appeared.
+// The settings dialog: opens the window on a detector of `profile`, clicks Setting, saves the
+// dialog and cancels it. False when the detector did not connect or no dialog appeared.
 bool RenderSettings(sim::Profile profile, const QString& path, bool deviceBands) {
   sim::VirtualHidPlatform platform;
   auto detector = std::make_shared<sim::VirtualDetector>(profile);
-  if (deviceBands && !GiveDeviceBandList(*detector)) return false;
+  if (deviceBands && !GiveDeviceBandList(*detector))
+    return false;
   platform.AddDetector(detector);
   CTessalyDlg dlg(platform);
   dlg.SetMessageBoxPresenter([](QWidget*, const MessageBoxRequest&) { return true; });
   dlg.show();
-  if (!RunUntil([&] { return dlg.windowTitle().contains("GPS Connected"); }, 5000)) return false;
+  if (!RunUntil([&] { return dlg.windowTitle().contains("GPS Connected"); }, 5000))
+    return false;
 
   bool saved = false;
   QTimer grabber;
   QObject::connect(&grabber, &QTimer::timeout, [&] {
     settings::CConfigDialog& cfg = dlg.ConfigDialog();
-    if (saved || !cfg.isVisible()) return;
+    if (saved || !cfg.isVisible())
+      return;
     saved = cfg.grab().toImage().save(path);
     cfg.reject();
   });
@@ -170,10 +177,10 @@ void SettingsDialogs() {
     const char* name;
     bool deviceBands = false;
   } shots[] = {
-      {sim::Profile::kLayout1, "settings-layout1"},          // twelve bands, 12-hour box hidden
+      {sim::Profile::kLayout1, "settings-layout1"},         // twelve bands, 12-hour box hidden
       {sim::Profile::kLayout2V73, "settings-layout2-v73"},  // twelve bands with frequencies
-      {sim::Profile::kLayout2, "settings-layout2"},          // five bands
-      {sim::Profile::kLayout3, "settings-layout3"},          // five bands (radar type 0)
+      {sim::Profile::kLayout2, "settings-layout2"},         // five bands
+      {sim::Profile::kLayout3, "settings-layout3"},         // five bands (radar type 0)
       {sim::Profile::kLayout3, "settings-layout3-device-bands", true},  // the device's own list
   };
   for (const auto& shot : shots) {
@@ -206,7 +213,8 @@ int main(int argc, char** argv) {
   {
     Scene scene(true);
     Save(*scene.dlg, "window-connecting");
-    if (!scene.Connect()) ++g_failures;
+    if (!scene.Connect())
+      ++g_failures;
     Save(*scene.dlg, "window-connected");
     // An update caught at 40 %: the bar as the progress tick leaves it.
     scene.file = "/home/driver/Downloads/SableHarbor-20261201.dqx";
@@ -226,7 +234,8 @@ int main(int argc, char** argv) {
   }
   {
     Scene scene(true);
-    if (!scene.Connect() || !scene.Update(WritePackage(pkgwriter::DemoPackageContents(), "demo.dqx")))
+    if (!scene.Connect() ||
+        !scene.Update(WritePackage(pkgwriter::DemoPackageContents(), "demo.dqx")))
       ++g_failures;
     Save(*scene.dlg, "window-succeeded");
   }
@@ -234,7 +243,8 @@ int main(int argc, char** argv) {
     Scene scene(true);
     pkgwriter::PackageContents foreign = pkgwriter::DemoPackageContents();
     foreign.brand = {'M', 'e', 'r', 'r', 'o', 'w'};
-    if (!scene.Connect() || !scene.Update(WritePackage(foreign, "foreign.dqx"))) ++g_failures;
+    if (!scene.Connect() || !scene.Update(WritePackage(foreign, "foreign.dqx")))
+      ++g_failures;
     Save(*scene.dlg, "window-failed");
   }
   Buttons();
