@@ -1,7 +1,8 @@
 #include "device/win_hid_platform.h"
 
-#include <setupapi.h>
 #include <windows.h>
+
+#include <setupapi.h>
 
 // mingw's hidsdi.h declares C functions without a C linkage guard of its own.
 extern "C" {

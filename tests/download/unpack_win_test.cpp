@@ -2,9 +2,11 @@
 // in CI): the program's folder, the archivers' App Paths keys in the registry,
 // CreateProcessW with a hidden window, the work folder's search and removal, and the
 // WinInet client against a server on 127.0.0.1 inside the test.
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+
 #include <windows.h>
 #include <wininet.h>
-#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
