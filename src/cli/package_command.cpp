@@ -73,11 +73,17 @@ int RunInspect(Session& s, const InspectArgs& args) {
       *source, device,
       std::string_view(reinterpret_cast<const char*>(brand.Slot().data()), brand.Slot().size()));
   if (check.code != kPackageOk)
-    return FailWith(check.message);
+    return FailWith(check.detail.empty() ? check.message
+                                         : check.message + " (" + check.detail + ")");
 
   const ResolvedTrailer& t = check.trailer;
   VariantKey key = DeviceVariantKey(device);
   const std::string verdict = check.Accepted() ? "accepted" : check.message;
+  // Segments 3 to 5 are written after segment 2 and overwrite what reaches into them.
+  const std::string warning =
+      Segment2ReachesSegment3Region(t)
+          ? "segment 2 reaches into segment 3's region (from 0x16000); later segments overwrite it"
+          : std::string();
   if (s.Json()) {
     nlohmann::json segments = nlohmann::json::array();
     for (size_t i = 0; i < kSegmentCount; ++i)
@@ -103,6 +109,8 @@ int RunInspect(Session& s, const InspectArgs& args) {
                                                              : nlohmann::json(nullptr)},
                           {"acceptance", verdict},
                           {"total_bytes", TotalSegmentBytes(t)}};
+    if (!warning.empty())
+      out["warning"] = warning;
     PrintJson(out);
   } else {
     std::printf("file size:     %llu bytes\n", static_cast<unsigned long long>(t.fileSize));
@@ -123,6 +131,8 @@ int RunInspect(Session& s, const InspectArgs& args) {
     std::printf("device:        %s, key %s\n", deviceFrom.c_str(), HexString(key).c_str());
     std::printf("acceptance:    %s\n", verdict.c_str());
     std::printf("total bytes:   %llu\n", static_cast<unsigned long long>(TotalSegmentBytes(t)));
+    if (!warning.empty())
+      std::printf("warning:       %s\n", warning.c_str());
   }
   return kExitOk;
 }

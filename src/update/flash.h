@@ -9,20 +9,11 @@
 #include <span>
 
 #include "device/hid_cmd.h"
+#include "update/flash_map.h"
 #include "update/package.h"
 #include "update/progress.h"
 
 namespace tessaly {
-
-// Flash map: first page (address / 256) and memory selector of each region.
-inline constexpr uint32_t kSegment1Address = 0x000000;
-inline constexpr uint32_t kInfoPageAddress = 0x008000;
-inline constexpr uint32_t kSegment2Address = 0x009000;
-inline constexpr uint32_t kSegment3Address = 0x016000;
-inline constexpr uint32_t kSegment4Address = 0x0DE000;
-inline constexpr uint32_t kSegment5Address = 0x2DE000;
-inline constexpr uint8_t kSegment1Memory = 0;
-inline constexpr uint8_t kDataMemory = 1;
 
 // Firmware from this number on confirms every transfer and gets retries. Compared
 // unsigned, so the failed queries (-1, -2) count as new firmware.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/bytes.h"
+#include "update/checksum.h"
 
 namespace tessaly {
 
@@ -232,6 +233,27 @@ int CheckSegmentsInsideFile(const ResolvedTrailer& trailer) {
   return kPackageOk;
 }
 
+namespace {
+
+// The chosen variant's end in the data memory once padded to whole pages; 0 when absent.
+uint64_t Segment2End(const ResolvedTrailer& trailer) {
+  const uint64_t length = trailer.segments[1].length;
+  if (length == 0)
+    return 0;
+  const uint64_t padded = (length + kPageBytes - 1) / kPageBytes * kPageBytes;
+  return kSegment2Address + padded;
+}
+
+}  // namespace
+
+int CheckSegmentsInsideMemory(const ResolvedTrailer& trailer) {
+  return Segment2End(trailer) <= kDataMemoryBytes ? kPackageOk : kPackageInvalid;
+}
+
+bool Segment2ReachesSegment3Region(const ResolvedTrailer& trailer) {
+  return Segment2End(trailer) > kSegment3Address;
+}
+
 // ---- Acceptance -------------------------------------------------------------------------
 
 bool PackageBrandMatches(const ResolvedTrailer& trailer, std::string_view brandSlot) {
@@ -266,8 +288,17 @@ PackageCheck CheckPackage(ByteSource& source, const DeviceState& state,
                           std::string_view brandSlot) {
   PackageCheck check;
   check.code = ReadPackageTrailer(source, state, check.trailer);
-  if (check.code == kPackageOk)
+  if (check.code == kPackageOk) {
     check.code = CheckSegmentsInsideFile(check.trailer);
+    if (check.code != kPackageOk)
+      check.detail = "a segment lies past the end of the file";
+  }
+  if (check.code == kPackageOk) {
+    check.code = CheckSegmentsInsideMemory(check.trailer);
+    if (check.code != kPackageOk)
+      check.detail = "segment 2 (" + std::to_string(check.trailer.segments[1].length) +
+                     " bytes from 0x9000) runs past the end of the detector's memory (0x800000)";
+  }
   if (check.code != kPackageOk) {
     check.message = WrongFormatMessage(check.code);
     return check;

@@ -22,6 +22,7 @@
 
 #include "identify/brand.h"
 #include "identify/device_state.h"
+#include "update/flash_map.h"
 
 namespace tessaly {
 
@@ -182,6 +183,16 @@ int ReadPackageTrailer(ByteSource& source, const DeviceState& state, ResolvedTra
 // anything is written.
 int CheckSegmentsInsideFile(const ResolvedTrailer& trailer);
 
+// kPackageOk when the chosen segment-2 variant, padded to whole pages, ends inside the
+// data memory (0x9000 + padded length <= 0x800000); kPackageInvalid otherwise. Such a
+// variant would fail on the device only after segment 1 and the info page had been
+// written, so it is refused before anything is, with the same text as a bad file.
+int CheckSegmentsInsideMemory(const ResolvedTrailer& trailer);
+
+// True when the chosen segment-2 variant runs on into segment 3's region (from 0x16000),
+// which segments 3 to 5 then write over. Allowed; `inspect` points it out.
+bool Segment2ReachesSegment3Region(const ResolvedTrailer& trailer);
+
 // ---- Acceptance -------------------------------------------------------------------------
 
 // True when the first 12 bytes of the package brand field equal the first 12 bytes of
@@ -205,10 +216,11 @@ struct Acceptance {
 Acceptance CheckAcceptance(const ResolvedTrailer& trailer, std::string_view brandSlot);
 
 // Everything the worker checks before writing, in its order: the reader, the
-// inside-the-file check, then the acceptance checks.
+// inside-the-file and inside-the-memory checks, then the acceptance checks.
 struct PackageCheck {
-  int code = kPackageOk;    // first non-zero result of the reader or the inside check
+  int code = kPackageOk;    // first non-zero result of the reader or the inside checks
   std::string message;      // empty when the package may be written
+  std::string detail;       // why a package the reader took was refused, for `inspect`
   uint64_t totalBytes = 0;  // bytes to write when it may
   ResolvedTrailer trailer;
   bool Accepted() const { return message.empty(); }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
+#include "pkgwriter/package_writer.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
 #include "update/checksum.h"
@@ -84,6 +85,59 @@ TEST(CliUpdate, FailuresExitOneWithTheWorkersText) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Update Successfully!"), std::string::npos);
   }
+}
+
+// Segment 2 has no length limit of its own; a variant that would run past the end of the
+// data memory must be refused before the first write, not fail halfway through the update.
+TEST(CliUpdate, Segment2IsHeldAgainstTheEndOfMemory) {
+  TempDir dir;
+  const std::string sim = "--simulate=" + (dir / "sim").string();
+  ASSERT_EQ(RunProcess(TESSALY_TOOL, {sim, "probe"}).exitCode, 0);
+  const auto mem0Before = ReadFileBytes(dir / "sim" / "mem0.bin");
+  const auto mem1Before = ReadFileBytes(dir / "sim" / "mem1.bin");
+
+  auto package = [&](const char* name, uint32_t variantBytes) {
+    pkgwriter::PackageContents pkg;
+    pkg.segments[0] = pkgwriter::PatternBytes(4000, 1);
+    pkg.segments[2] = pkgwriter::PatternBytes(1000, 3);
+    pkg.variants.push_back(
+        {pkgwriter::kDemoModelTag, pkgwriter::PatternBytes(variantBytes, 2), {}, {}});
+    std::string error;
+    EXPECT_TRUE(pkgwriter::WritePackageFile(dir / name, pkgwriter::BuildPackage(pkg).bytes, error))
+        << error;
+    return (dir / name).string();
+  };
+
+  const std::string big = package("big.dqx", 8400000);
+  auto refused = RunProcess(TESSALY_TOOL, {sim, "update", big});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Wrong format of the file!-1"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(dir / "sim" / "mem0.bin"), mem0Before) << "nothing may be written";
+  EXPECT_EQ(ReadFileBytes(dir / "sim" / "mem1.bin"), mem1Before) << "nothing may be written";
+  auto inspect = RunProcess(TESSALY_TOOL, {sim, "inspect", big});
+  EXPECT_EQ(inspect.exitCode, 1);
+  EXPECT_NE(inspect.err.find("past the end of the detector's memory"), std::string::npos)
+      << inspect.err;
+
+  // The largest variant that fits ends exactly at the end of memory 1, and is written whole.
+  const uint32_t largest = 0x800000 - 0x9000;
+  const std::string fits = package("fits.dqx", largest);
+  auto warned = RunProcess(TESSALY_TOOL, {sim, "inspect", fits});
+  EXPECT_EQ(warned.exitCode, 0) << warned.err;
+  EXPECT_NE(warned.out.find("warning:       segment 2 reaches into segment 3's region"),
+            std::string::npos)
+      << warned.out;
+  auto written = RunProcess(TESSALY_TOOL, {sim, "update", fits});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  // Segment 3 lands on top of the variant's middle; everything else of it is there.
+  const auto mem1 = ReadFileBytes(dir / "sim" / "mem1.bin");
+  const auto variant = pkgwriter::PatternBytes(largest, 2);
+  ASSERT_EQ(mem1.size(), 0x800000u);
+  EXPECT_TRUE(
+      std::equal(variant.begin(), variant.begin() + (0x16000 - 0x9000), mem1.begin() + 0x9000));
+  const size_t afterSeg3 = 0x16000 + 1024;  // segment 3, padded to pages
+  EXPECT_TRUE(
+      std::equal(variant.begin() + (afterSeg3 - 0x9000), variant.end(), mem1.begin() + afterSeg3));
 }
 
 TEST(CliInspect, JsonAgreesWithTheTrailer) {

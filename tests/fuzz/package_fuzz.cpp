@@ -74,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;  // an absent segment's offset means nothing
       Require(ReadBytesAt(source, s.offset, s.length).has_value(), "segment unreadable");
     }
+    if (CheckSegmentsInsideMemory(t) != kPackageOk) {
+      Require(check.message == WrongFormatMessage(kPackageInvalid), "past-memory message");
+      continue;
+    }
     if (check.Accepted()) {
       Require(check.totalBytes == TotalSegmentBytes(t) && check.totalBytes > 0 &&
                   check.totalBytes <= uint64_t{kSegmentCount} * size,

@@ -169,6 +169,22 @@ std::vector<PackageCase> PackageCases() {
        kWrong1,
        {}},
 
+      // Segment 2 has no length limit of its own, but its chosen variant must end inside
+      // the data memory: 0x9000 + 0x7F7000 is exactly 0x800000. A variant that only reaches
+      // into segment 3's region stays accepted.
+      {"Segment2EndsAtMemoryEnd",
+       [] { return Base([](auto& s) { s.variants[1].data = pw::PatternBytes(0x7F7000, 21); }); },
+       sh01, 0, "", 1, kBaseWithoutSeg2 + 0x7F7000},
+      {"Segment2OneBytePastMemoryEnd",
+       [] { return Base([](auto& s) { s.variants[1].data = pw::PatternBytes(0x7F7001, 21); }); },
+       sh01, 0, kWrong1, 1},
+      {"Segment2IntoSegment3Region",
+       [] { return Base([](auto& s) { s.variants[1].data = pw::PatternBytes(0xD001, 21); }); },
+       sh01, 0, "", 1, kBaseWithoutSeg2 + 0xD001},
+      {"UnchosenVariantPastMemoryEnd",
+       [] { return Base([](auto& s) { s.variants[0].data = pw::PatternBytes(0x800000, 20); }); },
+       sh01, 0, "", 1, kBaseWithoutSeg2 + kSH01Bytes},
+
       // Variant selection.
       {"PresentZeroIgnoresGarbageTableOffset",
        [] {
