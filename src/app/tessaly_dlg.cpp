@@ -520,6 +520,7 @@ void CTessalyDlg::OnUpdate() {
   if (m_hWorkerThread.joinable())
     m_hWorkerThread.join();
   m_bStopWorker = 0;
+  m_hidCmd.m_bAbort = 0;
   m_bWorkerRunning = true;
   m_hWorkerThread = std::thread([this, databaseUrl = m_downloadState.m_strDatabaseUrl] {
     UpdateJob job{m_hidCmd,          m_device,      m_counters,

@@ -71,7 +71,6 @@ int CHidCmd::ReadAnswer(uint8_t* answer) {
 int CHidCmd::ReadPage(uint32_t page, uint8_t selector, std::span<uint8_t, kPageSize> pageBuf) {
   if (!SendCommand(CMD_READ_PAGE, page, 1, 0, selector, 0))
     return -1;
-  m_bAbort = 0;
   size_t gathered = 0;
   while (gathered < kPageSize) {
     int count = 0;
@@ -92,7 +91,9 @@ int CHidCmd::ReadPage(uint32_t page, uint8_t selector, std::span<uint8_t, kPageS
 }
 
 int CHidCmd::WritePages(uint32_t pageCount, std::span<const uint8_t> data) {
-  m_bAbort = 0;
+  // An abort raised before this transfer began is still in force: nothing is sent.
+  if (m_bAbort)
+    return 0;
   const size_t total = static_cast<size_t>(pageCount) * kPageSize;
   if (data.size() < total)
     return 0;  // caller error: never read past the data

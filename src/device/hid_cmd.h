@@ -78,6 +78,10 @@ class CHidCmd {
   CHidIO m_io;
   std::atomic<int> m_bLinkOpen{0};
   IMessageSink* m_hNotifyWnd = nullptr;  // not owned; receives the progress messages
+  // Stops a paged transfer after its current report (a write sends nothing once it is
+  // set). It stays in force until whoever raised it clears it when the operation it was
+  // meant to stop has ended: a transfer never clears it, so an abort raised between two
+  // transfers cannot be lost.
   std::atomic<int> m_bAbort{0};
 
  private:

@@ -7,7 +7,7 @@ namespace tessaly {
 namespace {
 
 bool Stopping(const FlashContext& ctx) {
-  return ctx.stopWorker && ctx.stopWorker->load();
+  return (ctx.stopWorker && ctx.stopWorker->load()) || ctx.cmd.m_bAbort.load();
 }
 
 // One attempt: the write command, then its data. -1 when the command did not go out.

@@ -212,7 +212,14 @@ TEST_F(HidCmdTest, AbortStopsAfterTheCurrentReport) {
   std::vector<uint8_t> data(1024, 1);
   EXPECT_EQ(cmd.WritePages(4, data), 0);
   EXPECT_EQ(Written().size(), 2u);
-  // The flag lasts for one transfer only.
+  // The abort stays in force: a transfer that begins after it sends nothing, and a
+  // page read stops after its first report, until the one who raised it clears it.
+  EXPECT_EQ(cmd.WritePages(1, data), 0);
+  EXPECT_EQ(Written().size(), 2u);
+  std::array<uint8_t, kPageSize> page{};
+  Queue(DataReport(0));
+  EXPECT_EQ(cmd.ReadPage(0, 0, page), 0);
+  cmd.m_bAbort = 0;
   Queue(AnswerReport(0));
   aborting.seen = 100;
   EXPECT_EQ(cmd.WritePages(1, data), 256);

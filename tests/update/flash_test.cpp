@@ -351,5 +351,22 @@ TEST(FlashRetry, StopFlagMakesRetriesGiveUp) {
   }
 }
 
+// The window raises the abort as it closes, maybe while the worker is between two
+// transfers: the flag must still stop the next one, retried steps included.
+TEST(FlashRetry, AbortRaisedBetweenTransfersStopsTheNextOne) {
+  Rig rig(1008);
+  TestPackage p = MakePackage({300, 500, 700, 0, 0});
+  RecordingHost host(rig);
+  rig.cmd.m_bAbort = 1;  // raised before the first transfer began
+  MemoryByteSource source(p.bytes);
+  PackageCheck check = CheckPackage(source, rig.device, kBrandSlot);
+  ASSERT_TRUE(check.Accepted()) << check.message;
+  FlashContext ctx{rig.cmd, 1008, rig.counters, host, nullptr};
+  EXPECT_FALSE(FlashPackage(ctx, source, check.trailer));
+  EXPECT_EQ(rig.recorder.CommandsOf(CMD_WRITE_PAGES).size(), 1u) << "no retry, no next segment";
+  EXPECT_EQ(rig.detector->Counters().pagesStored, 0u);
+  EXPECT_EQ(host.progressCalls, 0);
+}
+
 }  // namespace
 }  // namespace tessaly::testing
