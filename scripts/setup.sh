@@ -22,5 +22,6 @@ install_missing "${PACKAGES[@]}"
 [ "${1:-}" = "--deps-only" ] && exit 0
 
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Release, as a packager builds it; warnings are errors in the project's own builds.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -53,11 +53,10 @@ wineserver -p 2>/dev/null || true  # already running for this prefix is fine
 wineboot </dev/null >/dev/null 2>&1
 
 echo "== build ($BUILD_DIR)"
-# Release at -O2, as the Linux build: GCC 12 at -O3 warns falsely (-Wrestrict) inside
-# libstdc++'s string code, and warnings are errors.
+# Release, as the Linux build; warnings are errors in the project's own builds.
 cmake --no-warn-unused-cli -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSALY_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DTESSALY_WERROR=ON -DTESSALY_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$jobs"
 
 echo "== tests under wine"

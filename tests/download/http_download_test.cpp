@@ -445,18 +445,12 @@ TEST_F(HttpDownloadTest, StartRefusesWithItsTextsAndPostsNothing) {
   };
   const fs::path noFolder = dir / "no" / "such" / "db.zip";
   const Case cases[] = {
-      {"unknown scheme",
-       "ftp://127.0.0.1/db.zip",
-       file,
-       {},
+      {"unknown scheme", "ftp://127.0.0.1/db.zip", file, Options{},
        "Failed to parse the URL: http://ftp://127.0.0.1/db.zip\n"},
-      {"no host", "", file, {}, "Failed to parse the URL: http://\n"},
+      {"no host", "", file, Options{}, "Failed to parse the URL: http://\n"},
       {"existing file, refuse overwrite", server.Url("/body"), file, Resume(0, 1),
        "The file '" + file.string() + "' already exists."},
-      {"folder missing",
-       server.Url("/body"),
-       noFolder,
-       {},
+      {"folder missing", server.Url("/body"), noFolder, Options{},
        "An error occured while opening the file to be downloaded, Error:" + std::to_string(ENOENT)},
       {"negative resume offset", server.Url("/body"), file, Resume(-1),
        "An error occurred while seeking to the end of the file to be downloaded, Error:" +
