@@ -425,8 +425,8 @@ void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
                   ->excludes(file);
   update
       ->add_option("--work-folder", args->folder,
-                   "Folder for the archive and the work folder TmpTmp (default: the program's "
-                   "folder, else the per-user cache)")
+                   "Folder for the archive's folder TmpArchive and the work folder TmpTmp "
+                   "(default: the program's folder, else the per-user cache)")
       ->type_name("DIR")
       ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
       ->needs(url);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -418,16 +419,21 @@ TEST_F(OnlineRoad, AbortDuringUnpackingEndsTheArchiverAndLeavesNothing) {
   Serve("/db.zip", Text("an archive"));
 
   RoadRun run(slowArchiver);
-  UpdateOutcome outcome;
-  std::thread worker([&] { outcome = run.Run(server.Url("/db.zip")); });
+  auto worker = std::async(std::launch::async, [&] { return run.Run(server.Url("/db.zip")); });
   for (int i = 0; i < 3000 && !fs::exists(started); ++i)  // a bound against hanging
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool archiverRan = fs::exists(started);
   const pid_t pid = archiverRan ? std::stoi(ReadFileText(started)) : 0;
   run.stop = 1;
   run.road.Abort();
-  worker.join();
+  // The archiver would run for two minutes: the worker ends long before unless the
+  // abort failed to end it (then it is killed here, so the test ends).
+  const bool ended = worker.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended && pid > 0)
+    ::kill(pid, SIGKILL);
   ASSERT_TRUE(archiverRan);
+  ASSERT_TRUE(ended);
+  const UpdateOutcome outcome = worker.get();
 
   EXPECT_FALSE(outcome.Succeeded());
   EXPECT_TRUE(run.view.Messages().empty());
