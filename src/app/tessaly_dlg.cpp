@@ -254,11 +254,11 @@ void CTessalyDlg::StopWorker() {
     m_hidCmd.m_bAbort = 1;
   if (!m_hWorkerThread.joinable())
     return;
-  // The worker looks at m_bStopWorker only at its end: an archive download it runs
-  // (or starts meanwhile) is asked to end, so that the wait is not one for the whole
-  // archive. Its failure is then not reported, as the window is closing.
+  // An archive download or an archiver the worker runs (or starts meanwhile) is
+  // ended, so that the wait is not one for the whole archive or an archiver that
+  // never ends. Its failure is then not reported, as the window is closing.
   for (int i = 0; i < 100 && m_bWorkerRunning.load(); ++i) {
-    m_download.RequestAbort();
+    m_road->Abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (m_bWorkerRunning.load()) {
@@ -521,6 +521,7 @@ void CTessalyDlg::OnUpdate() {
     m_hWorkerThread.join();
   m_bStopWorker = 0;
   m_hidCmd.m_bAbort = 0;
+  m_road->ClearAbort();
   m_bWorkerRunning = true;
   m_hWorkerThread = std::thread([this, databaseUrl = m_downloadState.m_strDatabaseUrl] {
     UpdateJob job{m_hidCmd,          m_device,      m_counters,

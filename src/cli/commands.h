@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ void RegisterSettingsCommand(CLI::App& app, CommandTable& table);
 
 // Shared output helpers.
 void PrintJson(const nlohmann::json& value);
-int FailWith(const std::string& message);  // one line on stderr, returns 1
+// One line on stderr, returns 1. The message is shown as VisibleText, without the
+// line ends it may close with.
+int FailWith(const std::string& message);
+// Text from a server (or anything else untrusted) as the terminal may show it: control
+// characters, C1 controls and bytes that are not UTF-8 are written out ("\x1b",
+// "\u009b"), so no escape sequence reaches the terminal. Other text is unchanged.
+std::string VisibleText(std::string_view text);
 
 }  // namespace tessaly::cli

@@ -57,9 +57,10 @@ int RunCheckOnline(Session& s, const CheckOnlineArgs& args) {
                {"online_version", state.m_nOnlineVersion},
                {"database_url", ok ? state.m_strDatabaseUrl : ""}});
   } else if (ok) {
-    std::printf("%s\n", Trimmed(label).c_str());
+    // The list's lines are the server's text: shown, never obeyed by the terminal.
+    std::printf("%s\n", VisibleText(Trimmed(label)).c_str());
     std::printf("online version: %d\n", state.m_nOnlineVersion);
-    std::printf("database url:   %s\n", state.m_strDatabaseUrl.c_str());
+    std::printf("database url:   %s\n", VisibleText(state.m_strDatabaseUrl).c_str());
   }
   if (!ok)
     return FailWith(label + " (" + download.Url() + ")");

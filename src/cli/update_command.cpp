@@ -1,8 +1,15 @@
 // update FILE: probe, then the update worker's local road with a live progress line;
 // update --url ARCHIVE_URL: the same worker on its download road (download, unpack,
 // find the package, write it), with the download's own progress text first.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +31,66 @@
 
 namespace tessaly::cli {
 namespace {
+
+// The stop signals (SIGINT, SIGTERM; on Windows Ctrl+C, Ctrl+Break and the console's
+// closing) while the worker runs: noted by the handler, acted on by the command's loop,
+// which stops the transfer, the archiver and the writing and lets the worker remove
+// what the run made.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  g_stopSignal = static_cast<int>(event) + 1;
+  return TRUE;
+}
+
+class StopSignals {
+ public:
+  StopSignals() { ::SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
+  ~StopSignals() { ::SetConsoleCtrlHandler(OnConsoleStop, FALSE); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // The worker's thread is started between the two: nothing to do here.
+  void BlockInThisThread() {}
+  void UnblockInThisThread() {}
+};
+#else
+extern "C" void OnStopSignal(int signal) {
+  g_stopSignal = signal;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &m_previousInt);
+    ::sigaction(SIGTERM, &action, &m_previousTerm);
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &m_previousInt, nullptr);
+    ::sigaction(SIGTERM, &m_previousTerm, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // Threads started meanwhile (the worker, and the transfers it starts) inherit the
+  // blocked signals, so the signals reach only this thread.
+  void BlockInThisThread() { ::pthread_sigmask(SIG_BLOCK, &m_set, &m_previousMask); }
+  void UnblockInThisThread() { ::pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr); }
+
+ private:
+  struct sigaction m_previousInt {};
+  struct sigaction m_previousTerm {};
+  sigset_t m_set{};
+  sigset_t m_previousMask{};
+};
+#endif
 
 // The worker's view on the command line: remembers the bar and the final message.
 // The texts the worker puts on the bar are also queued, so the printer can show each,
@@ -209,6 +276,8 @@ struct DownloadSide {
   }
 };
 
+constexpr std::string_view kMsgInterrupted = "interrupted: the update was stopped";
+
 struct UpdateArgs {
   std::string file;
   std::string url;
@@ -264,10 +333,14 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
                 configuredBrand().SlotChars()};
   UpdateOutcome outcome;
   std::atomic<bool> running{true};
+  g_stopSignal = 0;
+  StopSignals signals;
+  signals.BlockInThisThread();
   std::thread worker([&] {
     outcome = UpdateWorker(job);
     running = false;
   });
+  signals.UnblockInThisThread();
   ProgressPrinter printer;
   const auto started = std::chrono::steady_clock::now();
   auto showProgress = [&](bool final) {
@@ -279,16 +352,33 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
         printer.StageText(text);
     printer.Update(counters, view.WritingSince().value_or(started), final);
   };
+  bool stopped = false;
   while (running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
-    showProgress(false);
+    if (!stopped && g_stopSignal.load() != 0) {
+      // The worker ends its step at once and removes what this run made.
+      stopped = true;
+      stopWorker = 1;
+      s.Cmd().m_bAbort = 1;
+      if (downloads)
+        downloads->road.Abort();
+    }
+    if (!stopped)
+      showProgress(false);
   }
   worker.join();
-  showProgress(outcome.Succeeded());
+  if (!stopped)
+    showProgress(outcome.Succeeded());
   printer.Finish();
   if (view.LinkStateAsked())
     probe.link.ShowLinkState();
   s.Cmd().Disconnect();
+
+  if (stopped) {
+    if (s.Json())
+      PrintJson({{"result", "failure"}, {"message", kMsgInterrupted}});
+    return FailWith(std::string(kMsgInterrupted));
+  }
 
   const std::string message = view.Message();
   if (s.Json()) {
@@ -335,8 +425,8 @@ void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
                   ->excludes(file);
   update
       ->add_option("--work-folder", args->folder,
-                   "Folder for the archive and the work folder TmpTmp (default: the program's "
-                   "folder, else the per-user cache)")
+                   "Folder for the archive's folder TmpArchive and the work folder TmpTmp "
+                   "(default: the program's folder, else the per-user cache)")
       ->type_name("DIR")
       ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
       ->needs(url);

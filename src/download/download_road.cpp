@@ -2,6 +2,7 @@
 
 #include "download/download_codes.h"
 #include "download/local_file.h"
+#include "update/worker.h"
 
 namespace tessaly {
 
@@ -35,6 +36,20 @@ void CDownloadRoad::ClearDownloadError() {
   m_strDownloadError.clear();
 }
 
+std::string CDownloadRoad::ArchivePath(const std::string& name) {
+  std::string folder = tessaly::AppFilePath(std::string(kArchiveFolderName));
+  std::string path = tessaly::AppFilePath(name, folder);
+  if (folder.empty() || path.empty() || !MakeOwnFolder(folder))
+    return {};
+  return path;
+}
+
+void CDownloadRoad::RemoveArchiveFolder() {
+  std::string folder = tessaly::AppFilePath(std::string(kArchiveFolderName));
+  if (!folder.empty())
+    RemoveEmptyFolder(folder);
+}
+
 std::string CDownloadRoad::DownloadArchive(const std::string& url, const std::string& path) {
   {
     std::lock_guard lock(m_mutex);
@@ -42,6 +57,9 @@ std::string CDownloadRoad::DownloadArchive(const std::string& url, const std::st
   }
   // Setup stops a version-list transfer that may still run on the same downloader.
   m_download.Setup(&m_relay, url, path, "", "", "", "", "", kAccessPreconfig, 0, 0, 0, 0.0, 0);
+  // An abort that came before this transfer existed still ends it (at its first step).
+  if (m_cancel.Cancelled())
+    m_download.RequestAbort();
   std::string started = m_download.Start(true);
   if (!started.empty())
     return started;
@@ -71,8 +89,13 @@ bool CDownloadRoad::BuildUnpackCommand(const std::string& folder, const std::str
   return tessaly::BuildUnpackCommand(folder, archive, program, arguments);
 }
 
-void CDownloadRoad::RunHidden(const std::string& program, const std::string& arguments) {
-  tessaly::RunHidden(program, arguments);  // its outcome shows in the package search
+bool CDownloadRoad::MakeWorkFolder(const std::string& folder) {
+  return MakeFreshFolder(folder);
+}
+
+std::optional<int> CDownloadRoad::RunHidden(const std::string& program,
+                                            const std::string& arguments) {
+  return tessaly::RunHidden(program, arguments, &m_cancel);
 }
 
 std::string CDownloadRoad::FindPackage(const std::string& folder) {
@@ -81,6 +104,15 @@ std::string CDownloadRoad::FindPackage(const std::string& folder) {
 
 void CDownloadRoad::DeleteFolder(const std::string& folder) {
   tessaly::DeleteFolder(folder);
+}
+
+void CDownloadRoad::Abort() {
+  m_cancel.Cancel();
+  m_download.RequestAbort();
+}
+
+void CDownloadRoad::ClearAbort() {
+  m_cancel.Reset();
 }
 
 // ---- The window's side --------------------------------------------------------------
@@ -100,6 +132,7 @@ DownloadWindowEffects BeginVersionCheck(CHttpDownload& download, IMessageSink& n
   DownloadWindowEffects effects = OnVersionCheckStarting(state);
   download.Setup(&notify, versionListUrl, tessaly::AppFilePath(std::string(kVersionListFileName)),
                  "", "", "", "", "", kAccessPreconfig, 0, 0, 0, 0.0, 0);
+  download.SetMaxBodyBytes(kVersionListMaxBytes);
   DownloadWindowEffects started = OnVersionCheckStarted(state, download.Start(false));
   if (started.label)
     effects.label = started.label;

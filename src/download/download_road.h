@@ -34,13 +34,21 @@ class CDownloadRoad final : public IDownloadRoad {
   bool FileExists(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void ClearDownloadError() override;
+  std::string ArchivePath(const std::string& name) override;
+  void RemoveArchiveFolder() override;
   std::string DownloadArchive(const std::string& url, const std::string& path) override;
   std::string DownloadError() override;
+  bool MakeWorkFolder(const std::string& folder) override;
   bool BuildUnpackCommand(const std::string& folder, const std::string& archive,
                           std::string& program, std::string& arguments) override;
-  void RunHidden(const std::string& program, const std::string& arguments) override;
+  std::optional<int> RunHidden(const std::string& program, const std::string& arguments) override;
   std::string FindPackage(const std::string& folder) override;
   void DeleteFolder(const std::string& folder) override;
+  // Asks the download to end and cancels the archiver (running or to come). It holds
+  // for later downloads and archivers too, until ClearAbort.
+  void Abort() override;
+  // Before a new run, once the previous one has ended.
+  void ClearAbort();
 
   // The completion code of the last archive download; nullopt before one, or when
   // the transfer posted none (it was cut loose by Stop).
@@ -64,6 +72,7 @@ class CDownloadRoad final : public IDownloadRoad {
   mutable std::mutex m_mutex;
   std::optional<uint32_t> m_completion;
   std::string m_strDownloadError;
+  CancelToken m_cancel;
 };
 
 // BeginVersionCheck: shows the "searching" label and starts the version-list transfer

@@ -227,12 +227,18 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::BeginBody(int status, boo
   // A length past 32 bits cannot be carried; it counts as not given.
   lengthKnown = known && contentLength <= UINT32_MAX;
   length = lengthKnown ? static_cast<uint32_t>(contentLength) : 0;
+  if (maxBodyBytes != 0 && known && contentLength > maxBodyBytes) {
+    Fail(DL_ERR_READ, EFBIG);
+    return Step::kFailed;
+  }
   bool linked = WithOwner([&](CHttpDownload& d) {
     if (d.m_hWndNotify)
       d.m_hWndNotify->Post(WM_DOWNLOAD_SIZE, length, resumeOffset);
     startTick = lastTick = d.TickCount();
   });
   received = lastReceived = lastPercent = 0;
+  bodyBytes = speedWindowBytes = 0;
+  speedWindowTick = startTick;
   if (!linked || Aborted())
     return Step::kAborted;
   return Step::kGoOn;
@@ -259,11 +265,29 @@ CHttpDownload::Transfer::Step CHttpDownload::Transfer::Piece(const uint8_t* data
     }
   }
   received += static_cast<uint32_t>(size);
+  bodyBytes += size;
+  uint32_t now = 0;
   if (!WithOwner([&](CHttpDownload& d) {
         d.OnProgress(startTick, lastTick, received, lastReceived, lastPercent, lengthKnown, length);
+        now = d.TickCount();
       }))
     return Step::kAborted;
-  return Aborted() ? Step::kAborted : Step::kGoOn;
+  if (Aborted())
+    return Step::kAborted;
+  if (maxBodyBytes != 0 && bodyBytes > maxBodyBytes) {
+    Fail(DL_ERR_READ, EFBIG);
+    return Step::kFailed;
+  }
+  if (lowSpeed.seconds != 0 && now - speedWindowTick >= lowSpeed.seconds * 1000u) {
+    if (bodyBytes - speedWindowBytes <
+        static_cast<uint64_t>(lowSpeed.bytesPerSecond) * lowSpeed.seconds) {
+      Fail(DL_ERR_READ, ETIMEDOUT);
+      return Step::kFailed;
+    }
+    speedWindowTick = now;
+    speedWindowBytes = bodyBytes;
+  }
+  return Step::kGoOn;
 }
 
 CHttpDownload::Transfer::Step CHttpDownload::Transfer::Body(const uint8_t* data, size_t size) {
@@ -324,6 +348,7 @@ void CHttpDownload::Setup(IMessageSink* notify, const std::string& url,
   m_bPromptServerAuth = promptServerAuth;
   m_dRateLimit = rateLimit;
   m_nResumeOffset = resumeOffset;
+  m_nMaxBodyBytes = 0;
   m_strServer.clear();
   m_strObject.clear();
   m_nService = 0;
@@ -383,6 +408,8 @@ std::string CHttpDownload::Start(bool synchronous) {
   t->promptServerAuth = m_bPromptServerAuth != 0;
   t->rateLimit = m_dRateLimit;
   t->resumeOffset = m_nResumeOffset;
+  t->lowSpeed = m_lowSpeed;
+  t->maxBodyBytes = m_nMaxBodyBytes;
   t->fd = fd;
   t->SetOwner(this);
   t->started = true;
@@ -408,6 +435,16 @@ std::string CHttpDownload::Start(bool synchronous) {
     return std::string(kErrCreateThread);
   }
   return {};
+}
+
+void CHttpDownload::SetLowSpeedBound(LowSpeedBound bound) {
+  std::lock_guard lock(m_control);
+  m_lowSpeed = bound;
+}
+
+void CHttpDownload::SetMaxBodyBytes(uint64_t bytes) {
+  std::lock_guard lock(m_control);
+  m_nMaxBodyBytes = bytes;
 }
 
 void CHttpDownload::StopLocked() {

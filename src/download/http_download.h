@@ -46,6 +46,15 @@ inline constexpr int kUrlKindHttps = 2;
 inline constexpr uint32_t kBodyPieceBytes = 1024;   // most bytes per body piece
 inline constexpr uint32_t kSpeedIntervalMs = 1000;  // speed posts are strictly further apart
 inline constexpr uint32_t kStopWaitMs = 4000;       // Stop's longest wait for the transfer
+// A transfer whose body stays below kLowSpeedBytesPerSecond, averaged over
+// kLowSpeedSeconds, ends with DL_ERR_READ: a server that trickles must not hold the
+// caller for hours. A server that sends nothing at all meets the receive timeout.
+inline constexpr uint32_t kLowSpeedBytesPerSecond = 1024;
+inline constexpr uint32_t kLowSpeedSeconds = 60;
+struct LowSpeedBound {
+  uint32_t bytesPerSecond = kLowSpeedBytesPerSecond;
+  uint32_t seconds = kLowSpeedSeconds;  // 0: no bound
+};
 // The session's agent when m_strAgent is empty: the application's title.
 inline constexpr std::string_view kDefaultAgent = "Update";
 
@@ -107,6 +116,14 @@ class CHttpDownload {
              const std::string& proxyPassword, const std::string& user, const std::string& password,
              int accessType, int refuseOverwrite, int promptProxyAuth, int promptServerAuth,
              double rateLimit, int32_t resumeOffset);
+
+  // The low-speed bound of the transfers started from now on (tests shorten it); it
+  // stays over later Setups.
+  void SetLowSpeedBound(LowSpeedBound bound);
+  // The most body bytes the transfer set up last may bring (0, the default that each
+  // Setup puts back: no limit). A longer body, or a longer length announced, ends it
+  // with DL_ERR_READ (detail EFBIG) and the file is deleted. Call between Setup and Start.
+  void SetMaxBodyBytes(uint64_t bytes);
 
   // Empty when the transfer has started (asynchronous) or has run to its end
   // (synchronous; the outcome is the completion code posted). Else one of the texts
@@ -176,6 +193,8 @@ class CHttpDownload {
   int m_bPromptServerAuth = 0;
   double m_dRateLimit = 0.0;
   int32_t m_nResumeOffset = 0;
+  LowSpeedBound m_lowSpeed;
+  uint64_t m_nMaxBodyBytes = 0;
   // Filled by Start.
   std::string m_strServer;
   int m_nService = 0;

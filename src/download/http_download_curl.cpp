@@ -33,10 +33,9 @@ void CHttpDownload::ClientDeleter::operator()(Client* client) const {
 
 namespace {
 
-// A transfer that stays below 1 byte/s for this long, or cannot connect within the
-// other bound, has stopped: it ends with an error instead of hanging.
+// A transfer that cannot connect within this bound ends with an error instead of
+// hanging; one that trickles meets the low-speed bound.
 constexpr long kConnectTimeoutS = 60;
-constexpr long kStallTimeoutS = 60;
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
@@ -211,8 +210,12 @@ void CHttpDownload::Download(Transfer& t) {
     set(CURLOPT_PROXYPASSWORD, t.proxyPassword.c_str());
   }
   set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+  // libcurl's own measure of the low-speed bound also runs while nothing arrives at
+  // all, and before the body; the read loop measures the body itself.
+  if (t.lowSpeed.seconds != 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.lowSpeed.bytesPerSecond));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.lowSpeed.seconds));
+  }
   if (rc != CURLE_OK) {
     t.Fail(DL_ERR_CONNECT, rc);
     return;
@@ -277,8 +280,13 @@ void CHttpDownload::Download(Transfer& t) {
     if (performed != CURLE_OK && reply.phase == Phase::kHeaders) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 0) {  // nothing came back: connecting or sending failed
-        t.Fail(DL_ERR_CONNECT, ErrorDetail(easy, performed));
+      if (status == 0) {
+        // Nothing came back: connecting or sending failed, or a connected server
+        // trickled below the low-speed bound, which counts as a failed read.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        bool slow = performed == CURLE_OPERATION_TIMEDOUT && connected > 0;
+        t.Fail(slow ? DL_ERR_READ : DL_ERR_CONNECT, ErrorDetail(easy, performed));
         return;
       }
     }

@@ -26,6 +26,8 @@ struct CHttpDownload::Transfer {
   bool promptProxyAuth = false, promptServerAuth = false;
   double rateLimit = 0.0;
   int32_t resumeOffset = 0;
+  LowSpeedBound lowSpeed;
+  uint64_t maxBodyBytes = 0;  // 0: no limit
 
   // ---- Flags --------------------------------------------------------------------------
   std::atomic<bool> abort{false};
@@ -45,6 +47,10 @@ struct CHttpDownload::Transfer {
   uint32_t startTick = 0, lastTick = 0, received = 0, lastReceived = 0, lastPercent = 0;
   bool lengthKnown = false;
   uint32_t length = 0;
+  uint64_t bodyBytes = 0;  // received, without the 32-bit wrap
+  // The low-speed bound's current window: where it began and the bytes by then.
+  uint32_t speedWindowTick = 0;
+  uint64_t speedWindowBytes = 0;
 
   // ---- The steps the client calls -----------------------------------------------------
   enum class Step { kGoOn, kAborted, kFailed };

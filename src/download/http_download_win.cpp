@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -223,8 +224,18 @@ void CHttpDownload::Download(Transfer& t) {
   // 10. The body, until a read gives nothing.
   std::array<uint8_t, kBodyPieceBytes> piece;
   for (;;) {
+    // Only what has come is asked for, so each read returns as soon as bytes arrive
+    // and the read loop's low-speed bound sees a trickle as it comes, not once a
+    // whole piece has gathered. 0 available: the body's end (or an error) is next.
+    DWORD available = 0;
+    if (!::InternetQueryDataAvailable(c.request, &available, 0, 0)) {
+      t.Fail(DL_ERR_READ, LastError());
+      return;
+    }
+    const DWORD want =
+        available == 0 ? kBodyPieceBytes : std::min<DWORD>(available, kBodyPieceBytes);
     DWORD got = 0;
-    if (!::InternetReadFile(c.request, piece.data(), kBodyPieceBytes, &got)) {
+    if (!::InternetReadFile(c.request, piece.data(), want, &got)) {
       t.Fail(DL_ERR_READ, LastError());
       return;
     }

@@ -20,6 +20,7 @@ HANDLE LocalHandle(int fd) {
 }  // namespace
 
 bool LocalFileExists(const std::string& path) {
+  // GetFileAttributesW looks at a link itself, not at what it names.
   std::wstring wide = Widen(path);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -30,10 +31,29 @@ int OpenLocalFile(const std::string& path, bool keep, int& error) {
     error = ERROR_INVALID_NAME;
     return -1;
   }
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The reparse point itself is opened, never what it names, and nothing is emptied
+  // before what stands there has been looked at.
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  int refused = 0;
+  if (::GetFileType(file) != FILE_TYPE_DISK)
+    refused = ERROR_INVALID_FUNCTION;
+  else if (!::GetFileInformationByHandle(file, &info))
+    refused = static_cast<int>(::GetLastError());
+  else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    refused = ERROR_CANT_ACCESS_FILE;
+  else if (!keep && info.nNumberOfLinks > 1)
+    refused = ERROR_TOO_MANY_LINKS;  // emptying it would empty the other names' file too
+  else if (!keep && !::SetEndOfFile(file))
+    refused = static_cast<int>(::GetLastError());
+  if (refused != 0) {
+    ::CloseHandle(file);
+    error = refused;
     return -1;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
@@ -79,8 +99,36 @@ void CloseLocalFile(int fd) {
 
 void RemoveLocalFile(const std::string& path) {
   std::wstring wide = Widen(path);
+  // DeleteFileW removes a link itself, never what it names.
   if (!wide.empty())
     ::DeleteFileW(wide.c_str());
+}
+
+std::optional<std::vector<uint8_t>> ReadLocalFile(const std::string& path, size_t maxBytes) {
+  std::wstring wide = Widen(path);
+  if (wide.empty())
+    return std::nullopt;
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::optional<std::vector<uint8_t>> bytes;
+  if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    bytes.emplace(maxBytes);
+    size_t got = 0;
+    while (got < bytes->size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes->size() - got, 1u << 20)), read = 0;
+      if (!::ReadFile(file, bytes->data() + got, chunk, &read, nullptr) || read == 0)
+        break;
+      got += read;
+    }
+    bytes->resize(got);
+  }
+  ::CloseHandle(file);
+  return bytes;
 }
 
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -167,13 +168,29 @@ bool BuildUnpackCommand(const std::string& workFolder, const std::string& archiv
 // literal quote.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+// Ends a RunHidden from another thread: once cancelled, a running archiver is killed
+// (with what it started, where the system allows) and none is started any more. It
+// stays cancelled until Reset.
+class CancelToken {
+ public:
+  void Cancel() { m_cancelled = true; }
+  void Reset() { m_cancelled = false; }
+  bool Cancelled() const { return m_cancelled.load(); }
+
+ private:
+  std::atomic<bool> m_cancelled{false};
+};
+
 // Runs `program` with the arguments of the command line `"<program>" <arguments>`,
 // started directly (posix_spawn, no shell; CreateProcessW with a hidden window on
 // Windows), with the caller's environment and current folder, its input, output and
 // error on /dev/null or NUL (a prompt can never block it) and no other descriptor or
-// handle inherited. Waits for it without a time limit. Returns its exit
-// code (128 + signal when a signal ended it), or nullopt when it could not be started.
-std::optional<int> RunHidden(const std::string& program, const std::string& arguments);
+// handle inherited. Waits for it to end, or until `cancel` is cancelled, when the
+// process is killed and waited for. Returns its exit code (128 + signal when a
+// signal ended it, as after a cancel), or nullopt when it could not be started (or
+// the token was cancelled before the start).
+std::optional<int> RunHidden(const std::string& program, const std::string& arguments,
+                             const CancelToken* cancel = nullptr);
 
 // ---- The work folder ------------------------------------------------------------------
 
@@ -201,8 +218,23 @@ std::string FindPackage(const std::string& folder);
 // Deletes `folder` with all its files and sub-folders; failures are not reported.
 // Entries are removed through their parent folder's handle, so no path is built and
 // nothing below the folder is refused for its length; a symbolic link is removed
-// itself, never followed. A `folder` that is itself a link has only the link
-// removed. A `folder` longer than kMaxPathChars is refused.
+// itself, never followed. Any depth is removed: only one folder is held open at a
+// time, and the way back up is checked to be the way down. A `folder` that is itself
+// a link has only the link removed. A `folder` longer than kMaxPathChars is refused.
 void DeleteFolder(const std::string& folder);
+
+// Puts an empty folder of this run's own at `folder`: whatever is there (a link is
+// removed as a link, a folder with all it holds) goes first, then the folder is made
+// (only by this call, never one that appeared meanwhile) and checked to be a real
+// folder. False when that could not be done; nothing is followed on the way.
+bool MakeFreshFolder(const std::string& folder);
+
+// Makes sure a real folder stands at `folder`, making it when missing: a link in its
+// place is removed as a link, never followed. False when something else stands there
+// or it cannot be made.
+bool MakeOwnFolder(const std::string& folder);
+
+// Removes `folder` when it is a real, empty folder; nothing else.
+void RemoveEmptyFolder(const std::string& folder);
 
 }  // namespace tessaly

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "download/unpack.h"
@@ -73,8 +75,8 @@ UniqueDir OpenDirStream(UniqueFd fd) {
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Deeper trees than this are left in place by DeleteFolder: each level holds a handle.
-constexpr int kMaxDeleteDepth = 256;
+// How often a running archiver is looked at for its end or a cancel.
+constexpr auto kArchiverPoll = std::chrono::milliseconds(10);
 
 // Bytes of a program file searched for the unrar-free marker.
 constexpr size_t kMarkerScanBytes = 16u << 20;
@@ -160,33 +162,71 @@ int FindIn(UniqueFd folderFd, const std::string& folderPath, const FileMatch& ma
   return count;
 }
 
-// Removes everything inside the folder open as `folderFd`.
-void RemoveContents(int folderFd, int depth) {
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
+// Lists the folder open as `folderFd`, removes every entry that is not a real folder
+// (a link is removed itself) and returns the names of the real folders.
+std::vector<std::string> RemoveFilesIn(int folderFd) {
+  std::vector<std::string> folders, others;
   {
     UniqueDir dir = OpenDirStream(UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)));
     if (!dir)
-      return;
+      return folders;
     while (const dirent* entry = ::readdir(dir.get())) {
       if (IsDotEntry(entry->d_name))
         continue;
       struct stat st {};
       bool isFolder =
           ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      entries.emplace_back(entry->d_name, isFolder);
+      (isFolder ? folders : others).emplace_back(entry->d_name);
     }
   }
-  for (const auto& [name, isFolder] : entries) {
-    if (!isFolder) {
-      ::unlinkat(folderFd, name.c_str(), 0);
+  for (const std::string& name : others)
+    ::unlinkat(folderFd, name.c_str(), 0);
+  return folders;
+}
+
+// Removes everything inside the folder open as `top`, however deep. Only the folder
+// being emptied is held open, so the depth costs no handles and no stack; each level
+// keeps its identity, and the way back up ("..") must lead to the folder it came from,
+// or the removal stops rather than act on a folder that was moved meanwhile.
+void RemoveContents(UniqueFd top) {
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::string name;                  // in the parent folder
+    std::vector<std::string> folders;  // still to be removed
+  };
+  struct stat st {};
+  if (::fstat(top.Get(), &st) != 0)
+    return;
+  UniqueFd fd = std::move(top);
+  std::vector<Level> levels;
+  levels.push_back({st.st_dev, st.st_ino, std::string(), RemoveFilesIn(fd.Get())});
+  while (!levels.empty()) {
+    if (!levels.back().folders.empty()) {
+      std::string name = std::move(levels.back().folders.back());
+      levels.back().folders.pop_back();
+      UniqueFd sub(::openat(fd.Get(), name.c_str(), kOpenDirFlags));
+      struct stat subSt {};
+      if (!sub.Valid() || ::fstat(sub.Get(), &subSt) != 0) {
+        ::unlinkat(fd.Get(), name.c_str(), AT_REMOVEDIR);
+        continue;
+      }
+      std::vector<std::string> folders = RemoveFilesIn(sub.Get());
+      levels.push_back({subSt.st_dev, subSt.st_ino, std::move(name), std::move(folders)});
+      fd = std::move(sub);
       continue;
     }
-    if (depth < kMaxDeleteDepth) {
-      UniqueFd sub(::openat(folderFd, name.c_str(), kOpenDirFlags));
-      if (sub.Valid())
-        RemoveContents(sub.Get(), depth + 1);
-    }
-    ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    if (levels.size() == 1)
+      return;
+    std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    UniqueFd parent(::openat(fd.Get(), "..", kOpenDirFlags));
+    struct stat parentSt {};
+    if (!parent.Valid() || ::fstat(parent.Get(), &parentSt) != 0 ||
+        parentSt.st_dev != levels.back().dev || parentSt.st_ino != levels.back().ino)
+      return;
+    fd = std::move(parent);
+    ::unlinkat(fd.Get(), name.c_str(), AT_REMOVEDIR);
   }
 }
 
@@ -326,8 +366,9 @@ std::string PathArchiverLocator::ArchiverFolder(Archiver archiver) const {
 
 // ---- Running the archiver ---------------------------------------------------------------
 
-std::optional<int> RunHidden(const std::string& program, const std::string& arguments) {
-  if (program.empty())
+std::optional<int> RunHidden(const std::string& program, const std::string& arguments,
+                             const CancelToken* cancel) {
+  if (program.empty() || (cancel && cancel->Cancelled()))
     return std::nullopt;
   std::vector<std::string> args = SplitCommandLine("\"" + program + "\" " + arguments);
   std::vector<char*> argv;
@@ -364,11 +405,22 @@ std::optional<int> RunHidden(const std::string& program, const std::string& argu
   if (rc != 0)
     return std::nullopt;
 
+  // Waited for without blocking, so a cancel from another thread is seen.
   int status = 0;
   pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  bool killed = false;
+  for (;;) {
+    waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited < 0 && errno == EINTR)
+      continue;
+    if (waited != 0)
+      break;
+    if (!killed && cancel && cancel->Cancelled()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(kArchiverPoll);
+  }
   if (waited != pid)
     return -1;  // ran, but its end could not be learned
   if (WIFEXITED(status))
@@ -406,11 +458,48 @@ void DeleteFolder(const std::string& folder) {
   }
   if (!S_ISDIR(st.st_mode))
     return;
-  {
-    UniqueFd fd(::open(top.c_str(), kOpenDirFlags));
-    if (fd.Valid())
-      RemoveContents(fd.Get(), 0);
+  UniqueFd fd(::open(top.c_str(), kOpenDirFlags));
+  if (fd.Valid())
+    RemoveContents(std::move(fd));
+  ::rmdir(top.c_str());
+}
+
+bool MakeFreshFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.empty() || top.size() > kMaxPathChars)
+    return false;
+  DeleteFolder(top);
+  struct stat st {};
+  if (::lstat(top.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    ::unlink(top.c_str());
+  // Made here and now: a folder that is already there again was not made by this run.
+  if (::mkdir(top.c_str(), 0700) != 0)
+    return false;
+  return ::lstat(top.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeOwnFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.empty() || top.size() > kMaxPathChars)
+    return false;
+  struct stat st {};
+  if (::lstat(top.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return true;
+    if (!S_ISLNK(st.st_mode))
+      return false;  // not ours to remove
+    ::unlink(top.c_str());
   }
+  if (::mkdir(top.c_str(), 0700) != 0 && errno != EEXIST)
+    return false;
+  return ::lstat(top.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void RemoveEmptyFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.empty() || top.size() > kMaxPathChars)
+    return;
+  // rmdir never follows a link, and leaves a folder that still holds anything.
   ::rmdir(top.c_str());
 }
 

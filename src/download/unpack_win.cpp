@@ -19,8 +19,12 @@ namespace tessaly {
 
 namespace {
 
-// Deeper trees than this are left in place by DeleteFolder.
-constexpr int kMaxDeleteDepth = 256;
+// How often a running archiver is looked at for its end or a cancel, in ms.
+constexpr DWORD kArchiverPollMs = 10;
+// The exit code a cancelled archiver is given, as a killed one has on POSIX.
+constexpr UINT kCancelledExitCode = 128 + 9;
+// The longest wait for a terminated archiver to be gone.
+constexpr DWORD kTerminateWaitMs = 5000;
 
 class UniqueHandle {
  public:
@@ -129,32 +133,66 @@ int FindIn(const std::string& folder, const FileMatch& match, bool recurse, std:
   return count;
 }
 
-void RemoveTree(const std::wstring& folder, int depth) {
-  std::vector<std::pair<std::wstring, DWORD>> entries;
-  {
-    WIN32_FIND_DATAW entry;
-    FindHandle find(::FindFirstFileW(LongForm(JoinWide(folder, L"*")).c_str(), &entry));
-    if (!find.Valid())
-      return;
-    do {
-      if (!IsDotEntry(entry.cFileName))
-        entries.emplace_back(JoinWide(folder, entry.cFileName), entry.dwFileAttributes);
-    } while (::FindNextFileW(find.Get(), &entry));
-  }
-  for (const auto& [path, attributes] : entries) {
-    std::wstring target = LongForm(path);
-    // A read-only file (archives keep the flag) could not be deleted otherwise.
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      ::DeleteFileW(target.c_str());
+// Removes everything inside `root`, however deep: the folders still to be emptied
+// wait on a list of paths of their own, so the depth costs neither stack nor handles
+// (each listing is closed before the next begins).
+void RemoveTree(const std::wstring& root) {
+  struct Pending {
+    std::wstring path;
+    bool listed;
+  };
+  std::vector<Pending> pending{{root, false}};
+  while (!pending.empty()) {
+    if (pending.back().listed) {
+      // Its contents are gone (or stay for good): the folder itself goes, the root
+      // by the caller.
+      if (pending.size() > 1)
+        ::RemoveDirectoryW(LongForm(pending.back().path).c_str());
+      pending.pop_back();
       continue;
     }
-    // A linked folder loses only the link; its target is never entered.
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && depth < kMaxDeleteDepth)
-      RemoveTree(path, depth + 1);
-    ::RemoveDirectoryW(target.c_str());
+    pending.back().listed = true;
+    const std::wstring folder = pending.back().path;
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    {
+      WIN32_FIND_DATAW entry;
+      FindHandle find(::FindFirstFileW(LongForm(JoinWide(folder, L"*")).c_str(), &entry));
+      if (!find.Valid())
+        continue;
+      do {
+        if (!IsDotEntry(entry.cFileName))
+          entries.emplace_back(JoinWide(folder, entry.cFileName), entry.dwFileAttributes);
+      } while (::FindNextFileW(find.Get(), &entry));
+    }
+    for (const auto& [path, attributes] : entries) {
+      std::wstring target = LongForm(path);
+      // A read-only file (archives keep the flag) could not be deleted otherwise.
+      if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(target.c_str());
+      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A linked folder loses only the link; its target is never entered.
+        ::RemoveDirectoryW(target.c_str());
+      } else {
+        pending.push_back({path, false});
+      }
+    }
   }
+}
+
+// Removes what stands at `wide` when it is a link or a plain file (never what a link
+// names); a real folder is left alone.
+void RemoveLinkOrFile(const std::wstring& wide, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    ::RemoveDirectoryW(wide.c_str());
+  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    ::DeleteFileW(wide.c_str());
+}
+
+bool IsRealFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 std::string EnvOrEmpty(const wchar_t* name) {
@@ -296,8 +334,9 @@ std::string RegistryArchiverLocator::ArchiverFolder(Archiver archiver) const {
 
 // ---- Running the archiver ---------------------------------------------------------------
 
-std::optional<int> RunHidden(const std::string& program, const std::string& arguments) {
-  if (program.empty())
+std::optional<int> RunHidden(const std::string& program, const std::string& arguments,
+                             const CancelToken* cancel) {
+  if (program.empty() || (cancel && cancel->Cancelled()))
     return std::nullopt;
   std::wstring commandLine = Widen("\"" + program + "\" " + arguments);
   if (commandLine.empty())
@@ -344,8 +383,20 @@ std::optional<int> RunHidden(const std::string& program, const std::string& argu
     return std::nullopt;
   UniqueHandle processHandle(process.hProcess);
   UniqueHandle threadHandle(process.hThread);
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
-    return -1;
+  // Waited for in short slices, so a cancel from another thread is seen.
+  for (;;) {
+    DWORD waited = ::WaitForSingleObject(process.hProcess, kArchiverPollMs);
+    if (waited == WAIT_OBJECT_0)
+      break;
+    if (waited != WAIT_TIMEOUT)
+      return -1;
+    if (cancel && cancel->Cancelled()) {
+      ::TerminateProcess(process.hProcess, kCancelledExitCode);
+      if (::WaitForSingleObject(process.hProcess, kTerminateWaitMs) != WAIT_OBJECT_0)
+        return -1;
+      break;
+    }
+  }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.hProcess, &code))
     return -1;
@@ -382,8 +433,54 @@ void DeleteFolder(const std::string& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    RemoveTree(wide, 0);
+    RemoveTree(wide);
   ::RemoveDirectoryW(wide.c_str());
+}
+
+bool MakeFreshFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.size() < 3 || top.size() > kMaxPathChars)
+    return false;
+  std::wstring wide = Widen(top);
+  if (wide.empty())
+    return false;
+  DeleteFolder(top);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    RemoveLinkOrFile(wide, attributes);
+  // Made here and now: a folder that is already there again was not made by this run.
+  if (!::CreateDirectoryW(wide.c_str(), nullptr))
+    return false;
+  return IsRealFolder(::GetFileAttributesW(wide.c_str()));
+}
+
+bool MakeOwnFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.size() < 3 || top.size() > kMaxPathChars)
+    return false;
+  std::wstring wide = Widen(top);
+  if (wide.empty())
+    return false;
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (IsRealFolder(attributes))
+      return true;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;  // not ours to remove
+    RemoveLinkOrFile(wide, attributes);
+  }
+  ::CreateDirectoryW(wide.c_str(), nullptr);
+  return IsRealFolder(::GetFileAttributesW(wide.c_str()));
+}
+
+void RemoveEmptyFolder(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.size() < 3 || top.size() > kMaxPathChars)
+    return;
+  std::wstring wide = Widen(top);
+  // Only a real folder: RemoveDirectoryW would also remove a linked one.
+  if (!wide.empty() && IsRealFolder(::GetFileAttributesW(wide.c_str())))
+    ::RemoveDirectoryW(wide.c_str());
 }
 
 }  // namespace tessaly

@@ -57,10 +57,6 @@ bool IsConversionBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 VersionList Unusable() {
   VersionList list;
   list.label = std::string(kLabelAccessFailed);
@@ -114,13 +110,10 @@ VersionList ParseVersionList(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> ReadAndRemoveVersionList(const std::string& path) {
   if (!FileExists(path))
     return std::nullopt;
-  std::vector<uint8_t> bytes(kVersionListReadBytes);
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-      return std::nullopt;
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  }
+  // Never read through a link planted under the list's name.
+  std::optional<std::vector<uint8_t>> bytes = ReadLocalFile(path, kVersionListReadBytes);
+  if (!bytes)
+    return std::nullopt;
   RemoveLocalFile(path);
   return bytes;
 }

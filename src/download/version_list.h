@@ -36,6 +36,9 @@ inline constexpr std::string_view kVersionListFileName = "Tmp";
 inline constexpr size_t kVersionListLineChars = 259;
 // Bytes of the list file that are read: the two lines fit well within it.
 inline constexpr size_t kVersionListReadBytes = 4096;
+// The most a list transfer brings: a real list is two short lines, so a longer body
+// is no list, and the transfer stops there and counts as failed.
+inline constexpr uint64_t kVersionListMaxBytes = kVersionListReadBytes;
 
 // ---- Parsing ------------------------------------------------------------------------------
 

@@ -35,7 +35,8 @@ class WorkerFlashHost : public IFlashHost {
 };
 
 // Steps 4 to 14: download the archive, unpack it, find the package. Returns the
-// failure text, or empty with `packagePath` set.
+// failure text, or empty with `packagePath` set. `workFolder` is set once this run
+// has made it.
 std::string DownloadRoad(UpdateJob& job, IDownloadRoad& road, std::string& packagePath,
                          std::string& archivePath, std::string& workFolder) {
   const std::string& url = job.databaseUrl;
@@ -45,12 +46,15 @@ std::string DownloadRoad(UpdateJob& job, IDownloadRoad& road, std::string& packa
   if (archiveName.empty() || archiveName == "." || archiveName == ".." ||
       archiveName.find_first_of("/\\") != std::string::npos)
     return std::string(kMsgNoUpdateFile);
-  archivePath = road.AppFilePath(archiveName);
-  workFolder = road.AppFilePath(std::string(kWorkFolderName));
-  if (archivePath.empty() || workFolder.empty())
+  const std::string folder = road.AppFilePath(std::string(kWorkFolderName));
+  if (folder.empty())
     return std::string(kMsgNoUpdateFile);
-  if (road.FileExists(archivePath))
-    road.RemoveFile(archivePath);
+  archivePath = road.ArchivePath(archiveName);
+  if (archivePath.empty())
+    return std::string(kMsgNoUpdateFile);
+  // Only the tool writes into its archive folder: whatever has the name was left there
+  // by an earlier run (a link goes as a link).
+  road.RemoveFile(archivePath);
 
   road.ClearDownloadError();
   std::string started = road.DownloadArchive(url, archivePath);
@@ -66,11 +70,22 @@ std::string DownloadRoad(UpdateJob& job, IDownloadRoad& road, std::string& packa
     road.RemoveFile(archivePath);
     return std::string(kMsgNoUpdateFile);
   }
+  if (job.stopWorker.load())
+    return std::string(kMsgNoUpdateFile);
   job.view.SetProgressText(std::string(kBarDecompressing));
+  // Every unpack starts in an empty folder of its own, so nothing an earlier run left
+  // there can be taken for this archive's package.
+  if (!road.MakeWorkFolder(folder))
+    return std::string(kMsgNoUpdateFile);
+  workFolder = folder;
   std::string program, arguments;
   if (!road.BuildUnpackCommand(workFolder, archivePath, program, arguments))
     return std::string(kMsgNoUnpacker);
-  road.RunHidden(program, arguments);
+  // An archiver that did not end in success (damaged archive, killed, never started)
+  // may have left a damaged package: nothing it unpacked is used.
+  std::optional<int> exitCode = road.RunHidden(program, arguments);
+  if (!exitCode || *exitCode != 0)
+    return std::string(kMsgNoUpdateFile);
   std::this_thread::sleep_for(kPauseAfterArchiver);
   packagePath = road.FindPackage(workFolder);
   if (packagePath.empty())
@@ -139,9 +154,14 @@ UpdateOutcome UpdateWorker(UpdateJob& job) {
     }  // the package closes here
   }
 
-  // 20.
-  if (job.downloads && !workFolder.empty())
-    job.downloads->DeleteFolder(workFolder);
+  // 20. Only what this run made: its work folder, and on a stop its archive too.
+  if (job.downloads && downloadRoad) {
+    if (!workFolder.empty())
+      job.downloads->DeleteFolder(workFolder);
+    if (!archivePath.empty() && job.stopWorker.load())
+      job.downloads->RemoveFile(archivePath);
+    job.downloads->RemoveArchiveFolder();
+  }
 
   // 21.
   job.counters.m_updatePhase = kPhaseIdle;

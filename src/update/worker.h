@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ inline constexpr std::string_view kMsgUpdateSucceeded = "Update Successfully!";
 inline constexpr std::string_view kBarDecompressing = "Decompressing database\u2026";
 inline constexpr std::string_view kBarUpdating = "updating";
 inline constexpr std::string_view kWorkFolderName = "TmpTmp";
+// The tool's own folder for downloaded archives, beside the work folder: only the tool
+// writes there, so an archive found in it was left by the tool.
+inline constexpr std::string_view kArchiveFolderName = "TmpArchive";
 
 enum class MessageIcon { kInformation, kError };
 
@@ -50,18 +54,34 @@ class IDownloadRoad {
   virtual bool FileExists(const std::string& path) = 0;
   virtual void RemoveFile(const std::string& path) = 0;
   virtual void ClearDownloadError() = 0;
+  // The path the archive called `name` is downloaded to: in the tool's own archive
+  // folder (kArchiveFolderName), made when missing, a link in its place removed and
+  // never followed. Empty when the name is no plain file name or there is no such folder.
+  virtual std::string ArchivePath(const std::string& name) = 0;
+  // Removes the archive folder when nothing is left in it.
+  virtual void RemoveArchiveFolder() = 0;
   // Runs the download on the calling thread; the text Start returned (empty: it ran).
   virtual std::string DownloadArchive(const std::string& url, const std::string& path) = 0;
   // The failure the main thread recorded when the download finished; empty if none.
   virtual std::string DownloadError() = 0;
+  // Puts an empty work folder made by this run at `folder`, whatever stood there
+  // before (nothing is followed); false when that could not be done.
+  virtual bool MakeWorkFolder(const std::string& folder) = 0;
   // The archiver's program and arguments for unpacking `archive` into `folder`; false
   // when no archiver is installed.
   virtual bool BuildUnpackCommand(const std::string& folder, const std::string& archive,
                                   std::string& program, std::string& arguments) = 0;
-  virtual void RunHidden(const std::string& program, const std::string& arguments) = 0;
+  // Runs the archiver and waits for it: its exit code, or nullopt when it could not
+  // be started. Abort ends it.
+  virtual std::optional<int> RunHidden(const std::string& program,
+                                       const std::string& arguments) = 0;
   // The first package file found below `folder`, or empty.
   virtual std::string FindPackage(const std::string& folder) = 0;
   virtual void DeleteFolder(const std::string& folder) = 0;
+  // Ends the road's work from any thread, so a closing window or an interrupted
+  // command need not wait: the download is asked to end and the archiver, running or
+  // still to come, is killed.
+  virtual void Abort() = 0;
 };
 
 // The window's members the worker works on. All references outlive the run.

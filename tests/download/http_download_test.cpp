@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ class PieceRecorder : public CHttpDownload {
 
 class HttpDownloadTest : public ::testing::Test {
  protected:
+  static constexpr size_t kTrickleBytes = 160;
+
   void SetUp() override {
     auto& http = server.Http();
     http.Get("/body", [this](const httplib::Request& req, httplib::Response& res) {
@@ -148,6 +151,30 @@ class HttpDownloadTest : public ::testing::Test {
                                  return true;
                                });
     });
+    // 2 bytes every 100 ms, 80 times: far below any sensible speed, yet it ends by
+    // itself. "/trickle" announces its length, "/trickle-unsized" does not.
+    for (bool sized : {true, false}) {
+      auto piece = [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kTrickleBytes) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sink.write("tt", 2);
+        return true;
+      };
+      if (sized)
+        http.Get("/trickle", [piece](const httplib::Request&, httplib::Response& res) {
+          res.set_content_provider(kTrickleBytes, "application/octet-stream",
+                                   [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return piece(offset, sink);
+                                   });
+        });
+      else
+        http.Get("/trickle-unsized", [piece](const httplib::Request&, httplib::Response& res) {
+          res.set_chunked_content_provider("application/octet-stream", piece);
+        });
+    }
     // 4096 bytes, then nothing until the test lets go.
     http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
@@ -607,6 +634,99 @@ TEST_F(HttpDownloadTest, ASlowBodyTellsItsSpeedAtMostOnceASecond) {
     EXPECT_GT(m.lParam, before);
     EXPECT_GT(m.wParam, 0u);
     before = m.lParam;
+  }
+}
+
+// ---- Bounds on what a server may send ----------------------------------------------------
+
+// A body below the low-speed bound ends as a failed read, for the synchronous archive
+// transfer and the asynchronous list transfer alike. The bound is shortened to one
+// second here; the body would otherwise end well after it, with success.
+TEST_F(HttpDownloadTest, ABodyBelowTheLowSpeedBoundEndsAsAFailedRead) {
+  for (const char* path : {"/trickle", "/trickle-unsized"}) {
+    for (bool synchronous : {true, false}) {
+      SCOPED_TRACE(std::string(path) + (synchronous ? " synchronous" : " asynchronous"));
+      sink.Clear();
+      CHttpDownload d;
+      d.SetLowSpeedBound({1024, 1});
+      SetupDefault(d, sink, server.Url(path), file);
+      ASSERT_EQ(d.Start(synchronous), "");
+      ASSERT_TRUE(WaitForCompletion(sink));
+      auto completion = Of(sink, WM_DOWNLOAD_FINISHED);
+      ASSERT_EQ(completion.size(), 1u);
+      EXPECT_EQ(completion[0].wParam, DL_ERR_READ);
+      EXPECT_FALSE(fs::exists(file));
+      d.Stop();
+    }
+  }
+}
+
+// The cap on a body (the version list's): a longer body, announced or not, fails as a
+// read and leaves no file; a body of exactly the cap is taken; each Setup lifts it.
+TEST_F(HttpDownloadTest, ABodyPastItsCapEndsAsAFailedReadAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t cap;
+    uint32_t code;
+    intptr_t detail;
+  };
+  const Case cases[] = {
+      {"announced length over the cap", "/body", 4096, DL_ERR_READ, EFBIG},
+      {"unannounced length over the cap", "/unsized", 4096, DL_ERR_READ, EFBIG},
+      {"exactly the cap", "/body", 5000, DL_OK, 0},
+      {"unannounced, exactly the cap", "/unsized", 5000, DL_OK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.Clear();
+    CHttpDownload d;
+    SetupDefault(d, sink, server.Url(c.path), file);
+    d.SetMaxBodyBytes(c.cap);
+    ASSERT_EQ(d.Start(true), "");
+    ExpectCompletion(sink, c.code, c.detail);
+    EXPECT_EQ(fs::exists(file), c.code == DL_OK);
+    fs::remove(file);
+  }
+  CHttpDownload d;
+  SetupDefault(d, sink, server.Url("/body"), file);
+  d.SetMaxBodyBytes(10);
+  SetupDefault(d, sink, server.Url("/body"), file);
+  sink.Clear();
+  ASSERT_EQ(d.Start(true), "");
+  ExpectCompletion(sink, DL_OK, 0);
+  EXPECT_EQ(fs::file_size(file), body.size());
+}
+
+// Whatever stands at the local path is looked at before anything is written: a link
+// (to a file, or dangling) is never written through, and a file with other hard links
+// is not emptied, as that would empty the file under its other names too.
+TEST_F(HttpDownloadTest, TheLocalFileIsNeverWrittenThroughALinkOrAHardLink) {
+  const fs::path outside = dir / "outside";
+  fs::create_directory(outside);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { fs::create_symlink(outside / "keep.txt", file); }},
+      {"dangling link", [&] { fs::create_symlink(outside / "new.txt", file); }},
+      {"hard link", [&] { fs::create_hard_link(outside / "keep.txt", file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(outside / "keep.txt", {'k', 'e', 'e', 'p'});
+    c.plant();
+    sink.Clear();
+    CHttpDownload d;
+    SetupDefault(d, sink, server.Url("/body"), file);
+    const std::string text = d.Start(true);
+    EXPECT_EQ(text.rfind("An error occured while opening the file to be downloaded, Error:", 0), 0u)
+        << text;
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(ReadFileText(outside / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    fs::remove(file);
   }
 }
 

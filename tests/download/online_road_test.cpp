@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -113,7 +117,8 @@ class OnlineRoad : public ::testing::Test {
   bool HaveSevenZip() const { return !m_sevenZip.empty(); }
 
   // Packs `files` into an archive of the format its name ends in; its bytes.
-  std::vector<uint8_t> Pack(const Files& files, const std::string& name) {
+  std::vector<uint8_t> Pack(const Files& files, const std::string& name,
+                            const std::vector<std::string>& options = {}) {
     TempDir src;
     for (const auto& [path, bytes] : files) {
       fs::create_directories((src / path).parent_path());
@@ -121,7 +126,11 @@ class OnlineRoad : public ::testing::Test {
     }
     fs::path archive = tmp / name;
     fs::remove(archive);
-    ProcessResult r = RunProcess(m_sevenZip, {"a", archive.string(), src.Path().string() + "/."});
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(archive.string());
+    args.push_back(src.Path().string() + "/.");
+    ProcessResult r = RunProcess(m_sevenZip, args);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return ReadFileBytes(archive);
   }
@@ -252,14 +261,187 @@ TEST_F(OnlineRoad, ArchivesThatYieldNoUsablePackage) {
     EXPECT_EQ(outcome.resultText, c.expected);
     run.ExpectErrorBox(c.expected);
     EXPECT_EQ(run.PagesWritten(), 0u);
-    // The work folder never stays.
+    // The work folder never stays; a kept archive is in the tool's archive folder.
     EXPECT_EQ(AppFolderEntries(),
-              c.archiveKept ? std::vector<std::string>{"db.zip"} : std::vector<std::string>{});
+              c.archiveKept ? std::vector<std::string>{"TmpArchive"} : std::vector<std::string>{});
     if (c.archiveKept) {
-      EXPECT_EQ(ReadFileBytes(app / "db.zip"), c.archive);
+      EXPECT_EQ(ReadFileBytes(app / "TmpArchive" / "db.zip"), c.archive);
     }
-    fs::remove(app / "db.zip");
+    fs::remove_all(app / "TmpArchive");
   }
+}
+
+// 7-Zip reports a damaged member ("CRC Failed", exit code 2) yet leaves the damaged
+// file in the work folder: it must not reach the detector. The archive is kept, as
+// for an archive without a package.
+TEST_F(OnlineRoad, APackageTheArchiverCallsDamagedIsNeverWritten) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  const TestPackage p = MakePackage({500, 400, 300, 200, 100});
+  std::vector<uint8_t> archive = Pack({{"db/SableHarbor.dqx", p.bytes}}, "stored.zip", {"-mx0"});
+  // Stored, so the package's bytes stand in the archive as they are: one of the
+  // first segment's is changed, which the package's own checks do not cover.
+  auto at = std::search(archive.begin(), archive.end(), p.bytes.begin(), p.bytes.end());
+  ASSERT_NE(at, archive.end());
+  at[100] = static_cast<uint8_t>(at[100] ^ 0x5A);
+  Serve("/db.zip", archive);
+
+  RoadRun run(sevenZip);
+  UpdateOutcome outcome = run.Run(server.Url("/db.zip"));
+  EXPECT_EQ(outcome.resultText, "Can not Find Update File!");
+  run.ExpectErrorBox("Can not Find Update File!");
+  EXPECT_EQ(run.PagesWritten(), 0u);
+  EXPECT_EQ(AppFolderEntries(), std::vector<std::string>{"TmpArchive"});
+  EXPECT_EQ(ReadFileBytes(app / "TmpArchive" / "db.zip"), archive);
+}
+
+// A package left in TmpTmp by an interrupted run is not this archive's: an archive
+// without a package gives none, and one with a package gives its own.
+TEST_F(OnlineRoad, APackageLeftInTheWorkFolderIsNeverTaken) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  const TestPackage stale = MakePackage({0, 0, 300, 0, 0});
+  const TestPackage fresh = MakePackage({0, 0, 0, 200, 0});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> archive;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no package", Pack({{"readme.txt", Text("nothing")}}, "none.zip"),
+       "Can not Find Update File!"},
+      {"its own package", Pack({{"z/fresh.dqx", fresh.bytes}}, "fresh.zip"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(app / "TmpTmp" / "a");
+    WriteFileBytes(app / "TmpTmp" / "a" / "stale.dqx", stale.bytes);
+    Serve("/db.zip", c.archive);
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(server.Url("/db.zip"));
+    EXPECT_EQ(outcome.resultText, c.expected);
+    EXPECT_FALSE(MemoryHolds(*run.rig.detector, stale));
+    EXPECT_EQ(MemoryHolds(*run.rig.detector, fresh), c.expected.empty());
+    EXPECT_FALSE(fs::exists(app / "TmpTmp"));
+    fs::remove_all(app / "TmpArchive");
+  }
+}
+
+// The archive lives in the tool's own folder: a user's file named like it in the
+// program's folder is neither deleted first nor by a failed download, nor replaced.
+TEST_F(OnlineRoad, AFileNamedLikeTheArchiveInTheProgramsFolderIsLeftAlone) {
+  const std::vector<uint8_t> mine = Text("the user's own file");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"404", "/x/db.zip", false},
+      {"downloaded and written", "/files/db.zip", true},
+  };
+  if (HaveSevenZip())
+    Serve("/files/db.zip", Pack({{"db.dqx", MakePackage({0, 0, 300, 0, 0}).bytes}}, "db.zip"));
+  for (const Case& c : cases) {
+    if (c.succeeds && !HaveSevenZip())
+      continue;
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(app / "db.zip", mine);
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(server.Url(c.path));
+    EXPECT_EQ(outcome.Succeeded(), c.succeeds) << outcome.resultText;
+    EXPECT_EQ(ReadFileBytes(app / "db.zip"), mine);
+    EXPECT_EQ(AppFolderEntries(), std::vector<std::string>{"db.zip"});
+  }
+}
+
+// Links planted under the names the road uses are removed as links or replaced, never
+// followed: nothing outside the program's folder is created, changed or removed.
+TEST_F(OnlineRoad, LinksUnderTheRoadsNamesAreNeverFollowed) {
+  if (!HaveSevenZip())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  const TestPackage p = MakePackage({0, 0, 300, 0, 0});
+  Serve("/db.zip", Pack({{"db/SableHarbor.dqx", p.bytes}}, "db.zip"));
+  const fs::path outside = tmp / "outside";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"work folder linked outside",
+       [&] { fs::create_directory_symlink(outside, app / "TmpTmp"); }},
+      {"archive folder linked outside",
+       [&] { fs::create_directory_symlink(outside, app / "TmpArchive"); }},
+      {"archive linked to a file outside",
+       [&] {
+         fs::create_directory(app / "TmpArchive");
+         fs::create_symlink(outside / "keep.txt", app / "TmpArchive" / "db.zip");
+       }},
+      {"archive linked to nothing yet",
+       [&] {
+         fs::create_directory(app / "TmpArchive");
+         fs::create_symlink(outside / "new.zip", app / "TmpArchive" / "db.zip");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(outside);
+    WriteFileBytes(outside / "keep.txt", Text("keep"));
+    c.plant();
+    RoadRun run(sevenZip);
+    UpdateOutcome outcome = run.Run(server.Url("/db.zip"));
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.resultText;
+    EXPECT_TRUE(MemoryHolds(*run.rig.detector, p));
+    EXPECT_TRUE(AppFolderEntries().empty());
+    EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), Text("keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    fs::remove_all(outside);
+  }
+}
+
+// The window closes while the archiver runs: the road's abort kills it, and the
+// worker removes what the run made (archive, work folder) without a message.
+TEST_F(OnlineRoad, AbortDuringUnpackingEndsTheArchiverAndLeavesNothing) {
+  // An archiver that unpacks a little, tells that it runs, and would then run on.
+  const fs::path bin = tmp / "bin", started = tmp / "archiver-pid";
+  fs::create_directories(bin);
+  WriteFileBytes(bin / "7z",
+                 Text("#!/bin/sh\n"
+                      "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                      "echo partial > \"$out/part.bin\"\n"
+                      "echo $$ > \"" +
+                      started.string() + ".tmp\" && mv \"" + started.string() + ".tmp\" \"" +
+                      started.string() +
+                      "\"\n"
+                      "exec sleep 120\n"));
+  fs::permissions(bin / "7z", fs::perms::owner_all);
+  FolderMapLocator slowArchiver{{{Archiver::kSevenZip, bin.string()}}};
+  Serve("/db.zip", Text("an archive"));
+
+  RoadRun run(slowArchiver);
+  auto worker = std::async(std::launch::async, [&] { return run.Run(server.Url("/db.zip")); });
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i)  // a bound against hanging
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool archiverRan = fs::exists(started);
+  const pid_t pid = archiverRan ? std::stoi(ReadFileText(started)) : 0;
+  run.stop = 1;
+  run.road.Abort();
+  // The archiver would run for two minutes: the worker ends long before unless the
+  // abort failed to end it (then it is killed here, so the test ends).
+  const bool ended = worker.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended && pid > 0)
+    ::kill(pid, SIGKILL);
+  ASSERT_TRUE(archiverRan);
+  ASSERT_TRUE(ended);
+  const UpdateOutcome outcome = worker.get();
+
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_TRUE(run.view.Messages().empty());
+  EXPECT_EQ(run.PagesWritten(), 0u);
+  EXPECT_TRUE(AppFolderEntries().empty());
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(OnlineRoad, OfTwoPackagesTheFirstTheSearchMeetsIsWritten) {

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_process.h"
@@ -342,6 +347,40 @@ TEST(RunHidden, ReportsExitCodeAndWhetherItStarted) {
   EXPECT_EQ(RunHidden("", ""), std::nullopt);
 }
 
+// A cancel from another thread ends the archiver: RunHidden returns, and the process
+// is gone (killed and waited for). A token cancelled before the start starts nothing.
+TEST(RunHidden, ACancelKillsTheRunningProgramAndReturns) {
+  TempDir tmp;
+  const fs::path script = tmp / "slow.sh", pidFile = tmp / "pid";
+  WriteText(script, "#!/bin/sh\necho $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 120\n",
+            true);
+  CancelToken cancel;
+  auto run = std::async(std::launch::async, [&] {
+    return RunHidden(script.string(), " \"" + pidFile.string() + "\"", &cancel);
+  });
+  for (int i = 0; i < 3000 && !fs::exists(pidFile); ++i)  // a bound against hanging
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pidFile));
+  const pid_t pid = std::stoi(testing::ReadFileText(pidFile));
+  cancel.Cancel();
+  const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended)
+    ::kill(pid, SIGKILL);  // so that the test itself ends
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.get(), 128 + SIGKILL);
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  const fs::path marker = tmp / "started";
+  WriteText(script, "#!/bin/sh\ntouch \"$1\"\n", true);
+  EXPECT_EQ(RunHidden(script.string(), " \"" + marker.string() + "\"", &cancel), std::nullopt);
+  EXPECT_FALSE(fs::exists(marker));
+  cancel.Reset();
+  EXPECT_EQ(RunHidden(script.string(), " \"" + marker.string() + "\"", &cancel), 0);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 // Replaces this process's standard input for the lifetime of the object.
 class StdinFromPipe {
  public:
@@ -507,6 +546,34 @@ TEST(DeleteFolder, RemovesTheTreeButNothingALinkPointsAt) {
   DeleteFolder((tmp / "missing").string());  // nothing there: nothing happens
 }
 
+// Deeper than any fixed limit, and deeper than the handles a process may hold: the
+// tree is made through folder handles, as its paths are longer than any path the
+// system takes whole.
+TEST(DeleteFolder, RemovesATreeOfAnyDepth) {
+  for (int depth : {300, 2500}) {
+    SCOPED_TRACE(depth);
+    TempDir tmp;
+    const fs::path work = tmp / "TmpTmp";
+    fs::create_directory(work);
+    int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+      ASSERT_EQ(::mkdirat(fd, "dd", 0700), 0) << level;
+      int sub = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      ASSERT_GE(sub, 0) << level;
+      fd = sub;
+    }
+    int file = ::openat(fd, "x.dqx", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+
+    DeleteFolder(work.string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+  }
+}
+
 TEST(DeleteFolder, AFolderThatIsALinkLosesOnlyTheLink) {
   TempDir tmp;
   WriteText(tmp / "real" / "keep.txt", "keep");
@@ -522,6 +589,87 @@ TEST(DeleteFolder, RefusesAFolderPathOverTheLimit) {
   WriteText(tooLong / "x", "x");
   DeleteFolder(tooLong.string());
   EXPECT_TRUE(fs::exists(tooLong / "x"));
+}
+
+// ---- The tool's own folders --------------------------------------------------------------
+
+// Whatever stands at the work folder's name goes (a link as a link, never what it
+// names), and an empty folder made by this call takes its place.
+TEST(MakeFreshFolder, PutsAnEmptyFolderOfItsOwnInPlaceOfAnything) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& work, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}},
+      {"a folder left by an earlier run",
+       [](const fs::path& work, const fs::path&) { WriteText(work / "db" / "old.dqx", "old"); }},
+      {"a link to a folder outside",
+       [](const fs::path& work, const fs::path& outside) {
+         fs::create_directory_symlink(outside, work);
+       }},
+      {"a link to a file outside",
+       [](const fs::path& work, const fs::path& outside) {
+         fs::create_symlink(outside / "keep.txt", work);
+       }},
+      {"a dangling link",
+       [](const fs::path& work, const fs::path& outside) {
+         fs::create_symlink(outside / "new", work);
+       }},
+      {"a file", [](const fs::path& work, const fs::path&) { WriteText(work, "file"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path work = tmp / "TmpTmp", outside = tmp / "outside";
+    WriteText(outside / "keep.txt", "keep");
+    c.plant(work, outside);
+    ASSERT_TRUE(MakeFreshFolder(work.string()));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(work)));
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), Bytes("keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
+}
+
+// The archive folder: kept with what it holds when it is a real folder, made when
+// missing or when a link stood in its place (the link goes, its target stays), and
+// refused when something that is not the tool's stands there.
+TEST(MakeOwnFolder, KeepsARealFolderAndNeverFollowsALink) {
+  TempDir tmp;
+  const fs::path own = tmp / "TmpArchive", outside = tmp / "outside";
+  WriteText(outside / "keep.txt", "keep");
+
+  ASSERT_TRUE(MakeOwnFolder(own.string()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(own)));
+  WriteText(own / "db.zip", "kept for the user");
+  ASSERT_TRUE(MakeOwnFolder(own.string() + "/"));
+  EXPECT_EQ(ReadFileBytes(own / "db.zip"), Bytes("kept for the user"));
+
+  fs::remove_all(own);
+  fs::create_directory_symlink(outside, own);
+  ASSERT_TRUE(MakeOwnFolder(own.string()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(own)));
+  EXPECT_TRUE(fs::is_empty(own));
+  EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), Bytes("keep"));
+
+  fs::remove_all(own);
+  WriteText(own, "a file of someone else's");
+  EXPECT_FALSE(MakeOwnFolder(own.string()));
+  EXPECT_EQ(ReadFileBytes(own), Bytes("a file of someone else's"));
+
+  // Removed only when empty and real.
+  fs::remove(own);
+  fs::create_directory_symlink(outside, own);
+  RemoveEmptyFolder(own.string());
+  EXPECT_TRUE(fs::is_symlink(own));
+  fs::remove(own);
+  WriteText(own / "db.zip", "kept");
+  RemoveEmptyFolder(own.string());
+  EXPECT_TRUE(fs::exists(own / "db.zip"));
+  fs::remove(own / "db.zip");
+  RemoveEmptyFolder(own.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
 }
 
 // ---- With the real 7-Zip ------------------------------------------------------------------

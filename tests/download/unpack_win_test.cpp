@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -295,6 +297,36 @@ TEST(RunHiddenWin, RunsTheProgramHiddenWithoutInputAndWaitsForItsExitCode) {
   EXPECT_EQ(ChildLines(tmp / "second.txt"), (std::vector<std::string>{"hidden=1", "input=0"}));
 }
 
+// A cancel from another thread ends the program: RunHidden returns with the cancelled
+// exit code, and the process is gone. A token cancelled before the start starts nothing.
+TEST(RunHiddenWin, ACancelEndsTheRunningProgramAndReturns) {
+  TempDir tmp;
+  const std::string child = ExecutableFolder() + TESSALY_TEST_CHILD;
+  const fs::path out = tmp / "out.txt", pidFile = tmp / "out.txt.pid";
+  CancelToken cancel;
+  auto run = std::async(std::launch::async,
+                        [&] { return RunHidden(child, "\"" + Str(out) + "\" --linger", &cancel); });
+  for (int i = 0; i < 3000 && ReadFileText(pidFile).empty(); ++i)  // a bound against hanging
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string pidText = ReadFileText(pidFile);
+  ASSERT_FALSE(pidText.empty());
+  const DWORD pid = static_cast<DWORD>(std::stoul(pidText));
+  cancel.Cancel();
+  const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (!ended && process)
+    ::TerminateProcess(process, 1);  // so that the test itself ends
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.get(), 128 + 9);
+  if (process) {
+    EXPECT_EQ(::WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    ::CloseHandle(process);
+  }
+
+  EXPECT_EQ(RunHidden(child, "\"" + Str(tmp / "second.txt") + "\"", &cancel), std::nullopt);
+  EXPECT_FALSE(fs::exists(tmp / "second.txt"));
+}
+
 TEST(RunHiddenWin, AProgramThatCannotStartIsReported) {
   TempDir tmp;
   EXPECT_EQ(RunHidden(Str(tmp / "missing.exe"), " x"), std::nullopt);
@@ -386,6 +418,52 @@ TEST(DeleteFolderWin, RemovesTheTreeWithReadOnlyFilesAndPathsPastMaxPath) {
   EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
 }
 
+// Deeper than any fixed limit: the tree is made with "\\?\" paths.
+TEST(DeleteFolderWin, RemovesATreeOfAnyDepth) {
+  TempDir tmp;
+  const fs::path work = tmp / "TmpTmp";
+  std::wstring deep = L"\\\\?\\" + work.wstring();
+  ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+  for (int level = 0; level < 300; ++level) {
+    deep += L"\\d";
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << level;
+  }
+  HANDLE file = ::CreateFileW((deep + L"\\x.dqx").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ::CloseHandle(file);
+  DeleteFolder(Str(work));
+  EXPECT_FALSE(fs::exists(work));
+}
+
+// The work folder is made anew by the run: whatever an earlier run left goes first.
+TEST(MakeFreshFolderWin, PutsAnEmptyFolderOfItsOwnInPlaceOfWhatWasThere) {
+  TempDir tmp;
+  const fs::path work = tmp / "TmpTmp";
+  WriteText(work / "db" / "old.dqx", "old");
+  ASSERT_TRUE(MakeFreshFolder(Str(work)));
+  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_TRUE(fs::is_empty(work));
+  fs::remove(work);
+  WriteText(work, "a file");
+  ASSERT_TRUE(MakeFreshFolder(Str(work)));
+  EXPECT_TRUE(fs::is_directory(work));
+
+  const fs::path own = tmp / "TmpArchive";
+  ASSERT_TRUE(MakeOwnFolder(Str(own)));
+  WriteText(own / "db.zip", "kept");
+  ASSERT_TRUE(MakeOwnFolder(Str(own)));
+  EXPECT_EQ(ReadFileText(own / "db.zip"), "kept");
+  RemoveEmptyFolder(Str(own));
+  EXPECT_TRUE(fs::exists(own / "db.zip"));
+  fs::remove(own / "db.zip");
+  RemoveEmptyFolder(Str(own));
+  EXPECT_FALSE(fs::exists(own));
+  WriteText(own, "someone else's");
+  EXPECT_FALSE(MakeOwnFolder(Str(own)));
+  EXPECT_EQ(ReadFileText(own), "someone else's");
+}
+
 // ---- WinInet against a server on 127.0.0.1 ------------------------------------------------
 
 // A small HTTP/1.1 server on 127.0.0.1: one connection at a time, one request per
@@ -394,7 +472,9 @@ class LoopbackServer {
  public:
   using Reply = std::function<std::string(const std::string& head)>;
 
-  explicit LoopbackServer(Reply reply) : m_reply(std::move(reply)) {
+  // With `trickle`, the body (what follows the head) goes out 2 bytes every 100 ms.
+  explicit LoopbackServer(Reply reply, bool trickle = false)
+      : m_reply(std::move(reply)), m_trickle(trickle) {
     WSADATA data;
     m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -452,8 +532,12 @@ class LoopbackServer {
         m_heads.push_back(head);
       }
       std::string reply = m_reply(head);
+      const size_t bodyAt = m_trickle ? reply.find("\r\n\r\n") + 4 : reply.size();
       for (size_t sent = 0; sent < reply.size();) {
-        int n = ::send(connection, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
+        size_t piece = sent < bodyAt ? bodyAt - sent : std::min<size_t>(2, reply.size() - sent);
+        if (sent >= bodyAt)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int n = ::send(connection, reply.data() + sent, static_cast<int>(piece), 0);
         if (n <= 0)
           break;
         sent += static_cast<size_t>(n);
@@ -466,6 +550,7 @@ class LoopbackServer {
   }
 
   Reply m_reply;
+  bool m_trickle = false;
   bool m_started = false;
   SOCKET m_listener = INVALID_SOCKET;
   int m_port = 0;
@@ -613,6 +698,52 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"unauthorised_401_leaves_the_file_empty", "/private", 0, std::nullopt, DL_OK, 0,
                   std::string(), 6, 0, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A body below the low-speed bound (shortened to a second here) ends as a failed read
+// through the shared read loop; it would otherwise end after 8 s with success. A body
+// past its cap fails the same way.
+TEST(WinInet, ABodyBelowTheLowSpeedBoundOrPastItsCapIsAFailedRead) {
+  LoopbackServer slow(
+      [](const std::string&) { return WithLength("200 OK", std::string(160, 't')); }, true);
+  ASSERT_NE(slow.Port(), 0);
+  TempDir tmp;
+  const fs::path local = tmp / "db.zip";
+  RecordingSink sink;
+  CHttpDownload download;
+  download.SetLowSpeedBound({1024, 1});
+  SetUpFetch(download, sink, slow.Url("/db.zip"), local);
+  ASSERT_EQ(download.Start(true), "");
+  auto completion = Of(sink, WM_DOWNLOAD_FINISHED);
+  ASSERT_EQ(completion.size(), 1u);
+  EXPECT_EQ(completion[0].wParam, DL_ERR_READ);
+  EXPECT_FALSE(fs::exists(local));
+  download.Stop();
+
+  LoopbackServer server(Route);
+  sink.Clear();
+  SetUpFetch(download, sink, server.Url("/db.zip"), local);
+  download.SetMaxBodyBytes(4096);
+  ASSERT_EQ(download.Start(true), "");
+  ExpectCompletion(sink, DL_ERR_READ, EFBIG);
+  EXPECT_FALSE(fs::exists(local));
+}
+
+// A file with another name (a hard link) is not emptied through the local path.
+TEST(WinInet, AHardLinkAtTheLocalPathIsNeverEmptied) {
+  LoopbackServer server(Route);
+  TempDir tmp;
+  const fs::path local = tmp / "db.zip", outside = tmp / "outside.txt";
+  WriteText(outside, "keep");
+  ASSERT_TRUE(::CreateHardLinkW(local.wstring().c_str(), outside.wstring().c_str(), nullptr));
+  RecordingSink sink;
+  CHttpDownload download;
+  SetUpFetch(download, sink, server.Url("/db.zip"), local);
+  const std::string text = download.Start(true);
+  EXPECT_EQ(text.rfind("An error occured while opening the file to be downloaded, Error:", 0), 0u)
+      << text;
+  EXPECT_EQ(ReadFileText(outside), "keep");
+  EXPECT_TRUE(server.Heads().empty());
+}
 
 TEST(WinInet, TheRequestIsAFreshGetAsTheProgramSendsIt) {
   LoopbackServer server(Route);
