@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
+
+#include "common/utf8_path.h"
 
 namespace tessaly::cli {
 
@@ -13,6 +17,17 @@ void RegisterCommands(CLI::App& app, CommandTable& table) {
   RegisterInspectCommand(app, table);
   RegisterCheckOnlineCommand(app, table);
   RegisterSettingsCommand(app, table);
+}
+
+CLI::Validator ExistingFolder() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::error_code ec;
+        return std::filesystem::is_directory(PathFromUtf8(text), ec)
+                   ? std::string()
+                   : "Directory does not exist: " + text;
+      },
+      "");
 }
 
 void PrintJson(const nlohmann::json& value) {

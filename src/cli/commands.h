@@ -36,4 +36,8 @@ int FailWith(const std::string& message);
 // "\u009b"), so no escape sequence reaches the terminal. Other text is unchanged.
 std::string VisibleText(std::string_view text);
 
+// An option naming an existing folder, given as UTF-8 (CLI11's own check reads the
+// name in the ANSI code page on Windows).
+CLI::Validator ExistingFolder();
+
 }  // namespace tessaly::cli

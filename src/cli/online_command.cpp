@@ -79,7 +79,7 @@ void RegisterCheckOnlineCommand(CLI::App& app, CommandTable& table) {
                   "Folder for the list's file (default: the program's folder, else the "
                   "per-user cache)")
       ->type_name("DIR")
-      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+      ->check(ExistingFolder());
   table.emplace_back(cmd, [args](Session& s) { return RunCheckOnline(s, *args); });
 }
 

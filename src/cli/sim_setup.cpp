@@ -1,5 +1,6 @@
 // The --simulate road: a virtual detector with its state folder, faults and delay.
 #include "cli/session.h"
+#include "common/utf8_path.h"
 #include "sim/virtual_detector.h"
 
 namespace tessaly::cli {
@@ -8,7 +9,8 @@ std::unique_ptr<HidPlatform> CreateSimPlatform(const GlobalOptions& options, std
   sim::Profile profile = sim::Profile::kLayout3;
   if (!options.simProfile.empty() && !sim::ParseProfile(options.simProfile, profile, error))
     return nullptr;
-  auto detector = sim::VirtualDetector::OpenStateFolder(options.simDir, profile, error);
+  auto detector =
+      sim::VirtualDetector::OpenStateFolder(PathFromUtf8(options.simDir), profile, error);
   if (!detector)
     return nullptr;
   if (options.simFirmware >= 0)

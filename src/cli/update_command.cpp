@@ -24,6 +24,7 @@
 #include "cli/commands.h"
 #include "cli/download_pump.h"
 #include "cli/probe_session.h"
+#include "common/utf8_path.h"
 #include "download/download_road.h"
 #include "download/unpack.h"
 #include "identify/brand.h"
@@ -296,15 +297,16 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
     fileLabel = url;
   } else {
     std::error_code ec;
-    fileLabel = std::filesystem::absolute(args.file, ec).string();
+    fileLabel = PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.file), ec));
     if (ec)
       fileLabel = args.file;
   }
   std::optional<ScopedAppFolder> folder;
   if (online) {
     std::error_code ec;
-    std::string dir =
-        args.folder.empty() ? std::string() : std::filesystem::absolute(args.folder, ec).string();
+    std::string dir = args.folder.empty()
+                          ? std::string()
+                          : PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.folder), ec));
     folder.emplace(ec ? args.folder : dir);
   }
 
@@ -428,7 +430,7 @@ void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
                    "Folder for the archive's folder TmpArchive and the work folder TmpTmp "
                    "(default: the program's folder, else the per-user cache)")
       ->type_name("DIR")
-      ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
+      ->check(ExistingFolder())
       ->needs(url);
   update->parse_complete_callback([args] {
     if (args->file.empty() && args->url.empty())

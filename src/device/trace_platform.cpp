@@ -1,6 +1,7 @@
 #include "device/trace_platform.h"
 
 #include "common/bytes.h"
+#include "common/utf8_path.h"
 
 namespace tessaly {
 namespace {
@@ -31,9 +32,15 @@ class TracingHandle : public HidHandle {
 
 }  // namespace
 
-ReportTrace::ReportTrace(const std::string& path) : m_file(std::fopen(path.c_str(), "w")) {}
+ReportTrace::ReportTrace(const std::string& path)
+#ifdef _WIN32
+    : m_file(_wfopen(PathFromUtf8(path).c_str(), L"w")){}
+#else
+    : m_file(std::fopen(path.c_str(), "w")) {
+}
+#endif
 
-ReportTrace::~ReportTrace() {
+      ReportTrace::~ReportTrace() {
   if (m_file)
     std::fclose(m_file);
 }

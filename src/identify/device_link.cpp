@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/bytes.h"
+#include "common/utf8_path.h"
 #include "download/version_source.h"
 #include "identify/info_blocks.h"
 #include "identify/link_texts.h"
@@ -83,8 +84,7 @@ bool CDeviceLink::FileLabelNamesReadableFile() {
   if (text.empty()) {
     return false;
   }
-  const std::filesystem::path path(
-      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  const std::filesystem::path path = PathFromUtf8(text);
   std::error_code ec;
   // A folder is not a package, even where the system lets one be opened for reading.
   if (!std::filesystem::is_regular_file(path, ec)) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/bytes.h"
+#include "common/utf8_path.h"
 #include "update/checksum.h"
 
 namespace tessaly {
@@ -80,6 +81,10 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::filesystem::path
   if (file == nullptr)
     return nullptr;
   return std::unique_ptr<FileByteSource>(new FileByteSource(file));
+}
+
+std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& utf8Path) {
+  return Open(PathFromUtf8(utf8Path));
 }
 
 std::optional<uint64_t> FileByteSource::Size() {

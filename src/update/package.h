@@ -96,6 +96,8 @@ class FileByteSource final : public ByteSource {
   // Null when the path cannot be opened or is not a regular file (a directory would
   // open on some systems and then fail every read).
   static std::unique_ptr<FileByteSource> Open(const std::filesystem::path& path);
+  // The same for a UTF-8 path, as the core keeps them.
+  static std::unique_ptr<FileByteSource> Open(const std::string& utf8Path);
 
   std::optional<uint64_t> Size() override;
   bool ReadAt(uint64_t offset, std::span<uint8_t> out) override;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/utf8_path.h"
 #include "identify/link_texts.h"
 
 namespace tessaly {
@@ -15,7 +16,7 @@ constexpr auto kPauseAfterArchiver = std::chrono::milliseconds(500);
 
 bool LocalFileExists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return !path.empty() && std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 bool EndsWith(const std::string& text, std::string_view end) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
+#include "common/utf8_path.h"
 #include "pkgwriter/package_writer.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
@@ -66,6 +68,23 @@ TEST(CliUpdate, WritesTheDemoPackageIntoTheStateFolder) {
   auto probe = RunProcess(TESSALY_TOOL, {sim, "--json", "probe"});
   ASSERT_EQ(probe.exitCode, 0) << probe.err;
   EXPECT_EQ(nlohmann::json::parse(probe.out)["db_version"], 20261201);
+}
+
+// Arguments are UTF-8 in the core: a package and a trace file in a folder named outside
+// ASCII (and outside any ANSI code page on Windows) are found and written.
+TEST(CliUpdate, PathsOutsideAscii) {
+  TempDir dir;
+  const std::string folder =
+      PathToUtf8(dir.Path()) + "/Ger\u00e4t \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u65e5\u672c";
+  std::filesystem::create_directory(PathFromUtf8(folder));
+  std::filesystem::copy_file(TESSALY_DEMO_PACKAGE, PathFromUtf8(folder + "/demo.dqx"));
+  auto r =
+      RunProcess(TESSALY_TOOL, {"--simulate=" + folder + "/sim", "--trace=" + folder + "/t.txt",
+                                "update", folder + "/demo.dqx"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find_last_not_of("\r\n") + 1), "Update Successfully!");
+  EXPECT_GT(std::filesystem::file_size(PathFromUtf8(folder + "/t.txt")), 0u);
+  EXPECT_EQ(std::filesystem::file_size(PathFromUtf8(folder + "/sim/mem1.bin")), 0x800000u);
 }
 
 TEST(CliUpdate, FailuresExitOneWithTheWorkersText) {

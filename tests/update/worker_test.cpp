@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "flash_rig.h"
 #include "recording_view.h"
 #include "support/test_support.h"
@@ -151,6 +153,20 @@ TEST(UpdateWorker, SuccessShowsTheMessageAndKeepsButtonsDisabled) {
     EXPECT_EQ(w.view.linkStateCalls.load(), firmware < 1008 ? 1 : 0);
     EXPECT_TRUE(CopyMemory(*w.rig.detector) == ExpectedMemory(FreshMemory(), p));
   }
+}
+
+// The file label holds UTF-8, as every path in the core; on Windows a name outside the
+// ANSI code page must still open.
+TEST(UpdateWorker, PackageInAFolderNamedOutsideAscii) {
+  WorkerRun w;
+  const std::filesystem::path folder =
+      w.dir.Path() / PathFromUtf8("Ger\u00e4t \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u65e5\u672c");
+  std::filesystem::create_directory(folder);
+  TestPackage p = MakePackage({500, 400, 300, 200, 100});
+  WriteFileBytes(folder / "db.dqx", p.bytes);
+  UpdateOutcome outcome = w.Run(PathToUtf8(folder / "db.dqx"));
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.resultText;
+  EXPECT_TRUE(CopyMemory(*w.rig.detector) == ExpectedMemory(FreshMemory(), p));
 }
 
 TEST(UpdateWorker, FlashFailureReportsUpdateFailed) {
