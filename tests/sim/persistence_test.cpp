@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 using tessaly::testing::ReadFileBytes;
 using tessaly::testing::TempDir;
 
+#ifndef _WIN32
+// A killed process needs a process of its own: a forked child. On Windows the state
+// files' part of this (a write is in the file at once) is SimState.AnUpdatePersistsBetweenRuns.
 constexpr size_t kSegment4Address = 0x0DE000;
 
 // Counts the progress as the window does and calls `onReport` after each data report.
@@ -69,7 +72,6 @@ bool Flash(const std::shared_ptr<VirtualDetector>& detector,
   return FlashPackage(ctx, source, trailer);
 }
 
-#ifndef _WIN32
 TEST(SimPersistence, AKilledUpdateLeavesTheDeviceHalfWrittenAndARerunRestoresIt) {
   // What the device holds before, and after a whole update. The detectors are gone
   // before the fork: the child is to be this process's only thread.
