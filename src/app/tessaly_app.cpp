@@ -42,6 +42,19 @@ std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::s
   return platform;
 }
 
+SimDeviceChanges::SimDeviceChanges(sim::VirtualHidPlatform& platform, CTessalyDlg& dlg)
+    : m_platform(platform) {
+  m_platform.SetDeviceChangeCallback([&dlg] {
+    // Called on whichever thread the detector changed on; the window handles it on its own.
+    QMetaObject::invokeMethod(
+        &dlg, [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); }, Qt::QueuedConnection);
+  });
+}
+
+SimDeviceChanges::~SimDeviceChanges() {
+  m_platform.SetDeviceChangeCallback(nullptr);
+}
+
 int CTessalyApp::Run(int argc, char** argv) {
   AppOptions options;
   std::string error;
@@ -71,7 +84,11 @@ int CTessalyApp::Run(int argc, char** argv) {
       dlg.activateWindow();
     });
     std::unique_ptr<UdevMonitor> monitor;
-    if (!options.simulate) {
+    std::unique_ptr<SimDeviceChanges> simChanges;
+    if (options.simulate) {
+      simChanges =
+          std::make_unique<SimDeviceChanges>(static_cast<sim::VirtualHidPlatform&>(*platform), dlg);
+    } else {
       monitor = std::make_unique<UdevMonitor>();
       QObject::connect(monitor.get(), &UdevMonitor::deviceChanged, &dlg,
                        [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); });

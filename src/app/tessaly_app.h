@@ -7,7 +7,13 @@
 
 #include "device/hid_platform.h"
 
+namespace tessaly::sim {
+class VirtualHidPlatform;
+}
+
 namespace tessaly::app {
+
+class CTessalyDlg;
 
 struct AppOptions {
   bool simulate = false;
@@ -19,6 +25,21 @@ bool ParseAppOptions(int argc, char** argv, AppOptions& out, std::string& error)
 
 // The HID platform the window uses: the system's, or the virtual detector's.
 std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error);
+
+// In simulate mode the virtual detectors' comings and goings (a restart after an
+// update) reach the window as its hot-plug notice, DBT_DEVNODES_CHANGED, queued to the
+// window's thread, as the system's notices do otherwise. For as long as it lives.
+class SimDeviceChanges {
+ public:
+  SimDeviceChanges(sim::VirtualHidPlatform& platform, CTessalyDlg& dlg);
+  // No notice reaches the window after this.
+  ~SimDeviceChanges();
+  SimDeviceChanges(const SimDeviceChanges&) = delete;
+  SimDeviceChanges& operator=(const SimDeviceChanges&) = delete;
+
+ private:
+  sim::VirtualHidPlatform& m_platform;
+};
 
 class CTessalyApp {
  public:

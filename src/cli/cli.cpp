@@ -39,6 +39,10 @@ int RunCli(int argc, char** argv) {
       ->type_name("KIND:N")
       ->check(CLI::Validator(ValidateSimFault, "KIND:N"));
   app.add_option("--sim-delay-us", g.simDelayUs, "Delay of the virtual detector per report");
+  app.add_option("--sim-restart-ms", g.simRestartMs,
+                 "How long the virtual detector is away when it restarts after an update "
+                 "(default " +
+                     std::to_string(g.simRestartMs) + ")");
   app.add_option("--sim-firmware", g.simFirmware, "Firmware number of the virtual detector");
   app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
       ->type_name("FILE");

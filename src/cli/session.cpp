@@ -40,7 +40,7 @@ std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::stri
 }
 
 Session::~Session() {
-  // Closing the device first lets the virtual detector write its state back.
+  // The command object's handles belong to the platform: they close first.
   m_cmd.reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include "device/hid_cmd.h"
 #include "device/trace_platform.h"
+#include "sim/virtual_detector.h"
 
 namespace tessaly::cli {
 
@@ -18,6 +19,7 @@ struct GlobalOptions {
   std::string simProfile;
   std::vector<std::string> simFaults;
   unsigned simDelayUs = 0;
+  unsigned simRestartMs = sim::kDefaultRestartMs;
   long long simFirmware = -1;  // -1: keep the folder's firmware.txt
   std::string traceFile;
   bool json = false;

@@ -1,4 +1,5 @@
-// The --simulate road: a virtual detector with its state folder, faults and delay.
+// The --simulate road: a virtual detector with its state folder, faults, delay and
+// restart delay.
 #include "cli/session.h"
 #include "common/utf8_path.h"
 #include "sim/virtual_detector.h"
@@ -13,6 +14,7 @@ std::unique_ptr<HidPlatform> CreateSimPlatform(const GlobalOptions& options, std
       sim::VirtualDetector::OpenStateFolder(PathFromUtf8(options.simDir), profile, error);
   if (!detector)
     return nullptr;
+  // Written to firmware.txt only once this process has taken the device.
   if (options.simFirmware >= 0)
     detector->SetFirmware(static_cast<uint32_t>(options.simFirmware));
   for (const auto& text : options.simFaults) {
@@ -22,6 +24,7 @@ std::unique_ptr<HidPlatform> CreateSimPlatform(const GlobalOptions& options, std
     detector->AddFault(fault);
   }
   detector->SetDelayUs(options.simDelayUs);
+  detector->SetRestartDelayMs(options.simRestartMs);
   auto platform = std::make_unique<sim::VirtualHidPlatform>();
   platform->AddDetector(std::move(detector));
   return platform;

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "common/bytes.h"
+#include "sim/mapped_file.h"
 #include "update/checksum.h"
 
 namespace tessaly::sim {
@@ -59,21 +61,57 @@ std::string InMemoryLockName() {
 
 }  // namespace
 
-VirtualDetector::VirtualDetector()
-    : m_mem0(size_t{kMemory0Pages} * kSimPageBytes, 0xFF),
-      m_mem1(size_t{kMemory1Pages} * kSimPageBytes, 0xFF),
-      m_lockName(InMemoryLockName()) {}
+// ---- Report clock ----
+
+void ReportClock::SetDelay(std::chrono::microseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_delay = delay;
+  m_running = false;
+}
+
+std::chrono::microseconds ReportClock::Delay() const {
+  std::lock_guard lock(m_mutex);
+  return m_delay;
+}
+
+ReportClock::Clock::time_point ReportClock::Due(Clock::time_point now) {
+  std::lock_guard lock(m_mutex);
+  if (m_delay.count() <= 0)
+    return now;
+  // The first report of a run takes one delay; every later one is due one delay after
+  // the one before, or at once when the host comes later than that.
+  m_lastDue = m_running ? std::max(m_lastDue + m_delay, now) : now + m_delay;
+  m_running = true;
+  return m_lastDue;
+}
+
+// ---- Detector ----
+
+VirtualDetector::VirtualDetector() : m_lockName(InMemoryLockName()) {
+  m_mem0.buffer.assign(size_t{kMemory0Pages} * kSimPageBytes, 0xFF);
+  m_mem0.bytes = m_mem0.buffer;
+  m_mem1.buffer.assign(size_t{kMemory1Pages} * kSimPageBytes, 0xFF);
+  m_mem1.bytes = m_mem1.buffer;
+}
 
 VirtualDetector::VirtualDetector(Profile profile) : VirtualDetector() {
   ApplyProfile(profile);
 }
 
 VirtualDetector::~VirtualDetector() {
-  // Edits made while no host had the device open are not lost either.
-  std::lock_guard lock(m_mutex);
-  if (!m_folder.empty()) {
-    std::string error;
-    SaveLocked(error);
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    ++m_restartEpoch;
+    m_cv.notify_all();
+  }
+  std::lock_guard lock(m_threadMutex);
+  if (m_restartThread.joinable()) {
+    // An observer that dropped the last reference runs on the restart thread itself.
+    if (m_restartThread.get_id() == std::this_thread::get_id())
+      m_restartThread.detach();
+    else
+      m_restartThread.join();
   }
 }
 
@@ -83,44 +121,40 @@ void VirtualDetector::ApplyProfile(Profile profile) {
 }
 
 void VirtualDetector::FillProfileLocked(Profile profile) {
-  std::fill(m_mem0.begin(), m_mem0.end(), 0xFF);
-  std::fill(m_mem1.begin(), m_mem1.end(), 0xFF);
+  std::fill(m_mem0.bytes.begin(), m_mem0.bytes.end(), 0xFF);
+  std::fill(m_mem1.bytes.begin(), m_mem1.bytes.end(), 0xFF);
   auto identity = ProfileIdentityBlock(profile);
   auto params = ProfileParameterBlock(profile);
-  std::copy(identity.begin(), identity.end(), m_mem0.begin() + kIdentityPage * kSimPageBytes);
-  std::copy(params.begin(), params.end(), m_mem0.begin() + kParameterPage * kSimPageBytes);
-  StoreU32LE(m_mem1.data() + size_t{kDatabaseDatePage} * kSimPageBytes, kDefaultDateCode);
-  m_firmware = kDefaultFirmware;
-  m_dirty0 = m_dirty1 = m_dirtyFirmware = true;
+  std::copy(identity.begin(), identity.end(),
+            m_mem0.bytes.begin() + size_t{kIdentityPage} * kSimPageBytes);
+  std::copy(params.begin(), params.end(),
+            m_mem0.bytes.begin() + size_t{kParameterPage} * kSimPageBytes);
+  StoreU32LE(m_mem1.bytes.data() + size_t{kDatabaseDatePage} * kSimPageBytes, kDefaultDateCode);
+  SetFirmwareLocked(kDefaultFirmware);
 }
 
-std::vector<uint8_t>* VirtualDetector::MemoryFor(int selector) {
+std::span<uint8_t>* VirtualDetector::MemoryFor(int selector) {
   if (selector == 0)
-    return &m_mem0;
+    return &m_mem0.bytes;
   if (selector == 1)
-    return &m_mem1;
+    return &m_mem1.bytes;
   return nullptr;
 }
 
-const std::vector<uint8_t>* VirtualDetector::MemoryFor(int selector) const {
+const std::span<uint8_t>* VirtualDetector::MemoryFor(int selector) const {
   return const_cast<VirtualDetector*>(this)->MemoryFor(selector);
 }
 
 std::span<uint8_t> VirtualDetector::Memory(int selector) {
   std::lock_guard lock(m_mutex);
   auto* mem = MemoryFor(selector);
-  if (!mem)
-    return {};
-  (selector == 0 ? m_dirty0 : m_dirty1) = true;
-  return *mem;
+  return mem ? *mem : std::span<uint8_t>();
 }
 
 std::span<const uint8_t> VirtualDetector::MemoryView(int selector) const {
   std::lock_guard lock(m_mutex);
   const auto* mem = MemoryFor(selector);
-  if (!mem)
-    return {};
-  return *mem;
+  return mem ? std::span<const uint8_t>(*mem) : std::span<const uint8_t>();
 }
 
 bool VirtualDetector::ReadPage(int selector, uint32_t page,
@@ -140,8 +174,8 @@ bool VirtualDetector::WritePage(int selector, uint32_t page,
   auto* mem = MemoryFor(selector);
   if (!mem || page >= mem->size() / kSimPageBytes)
     return false;
-  std::copy(data.begin(), data.end(), mem->begin() + static_cast<ptrdiff_t>(page * kSimPageBytes));
-  (selector == 0 ? m_dirty0 : m_dirty1) = true;
+  std::copy(data.begin(), data.end(),
+            mem->begin() + static_cast<ptrdiff_t>(size_t{page} * kSimPageBytes));
   return true;
 }
 
@@ -152,9 +186,7 @@ uint32_t VirtualDetector::Firmware() const {
 
 void VirtualDetector::SetFirmware(uint32_t firmware) {
   std::lock_guard lock(m_mutex);
-  if (m_firmware != firmware)
-    m_dirtyFirmware = true;
-  m_firmware = firmware;
+  SetFirmwareLocked(firmware);
 }
 
 void VirtualDetector::AddFault(const Fault& fault) {
@@ -188,28 +220,94 @@ void VirtualDetector::ClearFaults() {
 }
 
 void VirtualDetector::SetDelayUs(uint32_t delayUs) {
-  m_delayUs = delayUs;
+  m_clock.SetDelay(std::chrono::microseconds(delayUs));
 }
 
-void VirtualDetector::Unplug() {
+void VirtualDetector::SetRestartDelayMs(uint32_t delayMs) {
   std::lock_guard lock(m_mutex);
+  m_restartMs = delayMs;
+}
+
+void VirtualDetector::LeaveLocked() {
+  if (m_plugged)
+    ++m_presenceChanges;
   m_plugged = false;
   ++m_generation;
   ResetExchangeLocked();
   m_cv.notify_all();
 }
 
-void VirtualDetector::Replug() {
-  std::lock_guard lock(m_mutex);
+void VirtualDetector::ComeBackLocked() {
   if (m_plugged)
     return;
   m_plugged = true;
+  ++m_presenceChanges;
   ResetExchangeLocked();
+}
+
+void VirtualDetector::Unplug() {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_restartEpoch;
+    LeaveLocked();
+  }
+  NotifyIfChanged();
+}
+
+void VirtualDetector::Replug() {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_restartEpoch;
+    m_cv.notify_all();  // a pending return from a restart is void now
+    ComeBackLocked();
+  }
+  NotifyIfChanged();
 }
 
 bool VirtualDetector::IsPlugged() const {
   std::lock_guard lock(m_mutex);
   return m_plugged;
+}
+
+uint64_t VirtualDetector::AddObserver(std::function<void()> observer) {
+  std::lock_guard lock(m_observerMutex);
+  const uint64_t id = m_nextObserver++;
+  m_observers.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void VirtualDetector::RemoveObserver(uint64_t id) {
+  std::lock_guard lock(m_observerMutex);
+  std::erase_if(m_observers, [id](const auto& o) { return o.first == id; });
+}
+
+void VirtualDetector::NotifyIfChanged() {
+  // Taken first, so notices leave in the order the changes were made.
+  std::lock_guard observers(m_observerMutex);
+  uint64_t changes = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    changes = std::exchange(m_presenceChanges, 0);
+  }
+  for (; changes > 0; --changes)
+    for (const auto& [id, observer] : m_observers)
+      observer();
+}
+
+void VirtualDetector::StartRestart(std::chrono::steady_clock::time_point back, uint64_t epoch) {
+  std::lock_guard threadLock(m_threadMutex);
+  // A thread of an earlier restart has seen its epoch pass and is ending.
+  if (m_restartThread.joinable())
+    m_restartThread.join();
+  m_restartThread = std::thread([this, back, epoch] {
+    {
+      std::unique_lock lock(m_mutex);
+      if (m_cv.wait_until(lock, back, [&] { return m_stopping || m_restartEpoch != epoch; }))
+        return;
+      ComeBackLocked();
+    }
+    NotifyIfChanged();
+  });
 }
 
 DetectorCounters VirtualDetector::Counters() const {
@@ -222,23 +320,22 @@ std::string VirtualDetector::LastError() const {
   return m_lastError;
 }
 
-bool VirtualDetector::Save(std::string& error) {
-  std::lock_guard lock(m_mutex);
-  return SaveLocked(error);
-}
-
 // ---- Host side ----
+
+void VirtualDetector::PaceReport() {
+  const auto now = ReportClock::Clock::now();
+  const auto due = m_clock.Due(now);
+  if (due > now)
+    std::this_thread::sleep_until(due);
+}
 
 bool VirtualDetector::Attach(Link& link) {
   std::lock_guard lock(m_mutex);
   if (!m_plugged)
     return false;
-  if (m_openLinks == 0 && !m_folder.empty() && !m_dirty0 && !m_dirty1 && !m_dirtyFirmware &&
-      FilesChangedLocked()) {
-    // Another process updated the state folder since we read it; its state is the
-    // device's state now.
+  if (m_openLinks == 0 && !m_folder.empty()) {
     std::string error;
-    if (!LoadFilesLocked(error)) {
+    if (!TakeStateLocked(error)) {
       m_lastError = error;
       return false;
     }
@@ -252,13 +349,8 @@ bool VirtualDetector::Attach(Link& link) {
 void VirtualDetector::Detach(Link& link) {
   std::lock_guard lock(m_mutex);
   link.cancelled = true;
-  if (m_openLinks > 0 && --m_openLinks == 0) {
+  if (m_openLinks > 0 && --m_openLinks == 0)
     ResetExchangeLocked();
-    if (!m_folder.empty()) {
-      std::string error;
-      m_lastError = SaveLocked(error) ? std::string() : error;
-    }
-  }
   m_cv.notify_all();
 }
 
@@ -289,73 +381,102 @@ void VirtualDetector::CountTransferLocked() {
     if (armed.fault.kind == FaultKind::kUnplug && !armed.fired &&
         m_transfers - armed.base >= armed.fault.count) {
       armed.fired = true;
-      m_plugged = false;
-      ++m_generation;
-      ResetExchangeLocked();
+      ++m_restartEpoch;
+      LeaveLocked();
     }
   }
 }
 
 int VirtualDetector::HostWrite(Link& link, const uint8_t* buf, size_t len) {
-  if (uint32_t delay = m_delayUs)
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-  std::lock_guard lock(m_mutex);
-  if (!LinkUsable(link))
-    return -1;
-  ++m_writeAttempts;
-  if (FaultFiresLocked(FaultKind::kWriteFail, m_writeAttempts))
-    return -1;
-  // The device takes whole reports of report ID 0 only.
-  if (!buf || len != kSimReportBytes || buf[0] != 0)
-    return -1;
-  ++m_counters.reportsWritten;
-  const uint8_t* payload = buf + 1;
-  if (m_pending.active && !LooksLikeCommand(payload)) {
-    HandleDataLocked(payload);
-  } else {
-    HandleCommandLocked(payload);
+  PaceReport();
+  int result = -1;
+  bool changed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!LinkUsable(link))
+      return -1;
+    ++m_writeAttempts;
+    if (FaultFiresLocked(FaultKind::kWriteFail, m_writeAttempts))
+      return -1;
+    // The device takes whole reports of report ID 0 only.
+    if (!buf || len != kSimReportBytes || buf[0] != 0)
+      return -1;
+    ++m_counters.reportsWritten;
+    const uint8_t* payload = buf + 1;
+    if (m_pending.active && !LooksLikeCommand(payload)) {
+      HandleDataLocked(payload);
+    } else {
+      HandleCommandLocked(payload);
+    }
+    CountTransferLocked();
+    m_cv.notify_all();
+    result = static_cast<int>(len);
+    changed = m_presenceChanges != 0;  // the unplug fault
   }
-  CountTransferLocked();
-  m_cv.notify_all();
-  return static_cast<int>(len);
+  if (changed)
+    NotifyIfChanged();
+  return result;
 }
 
 int VirtualDetector::HostRead(Link& link, uint8_t* buf, size_t len, int timeoutMs) {
-  if (uint32_t delay = m_delayUs)
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-  std::unique_lock lock(m_mutex);
-  if (!LinkUsable(link) || !buf || len == 0)
-    return -1;
-  uint64_t attempt = ++m_readAttempts;
-  if (FaultFiresLocked(FaultKind::kReadFail, attempt)) {
-    if (!m_input.empty())
-      m_input.pop_front();
-    return -1;
+  PaceReport();
+  int result = -1;
+  bool changed = false;
+  bool comesBackLater = false;
+  std::chrono::steady_clock::time_point back;
+  uint64_t epoch = 0;
+  {
+    std::unique_lock lock(m_mutex);
+    if (!LinkUsable(link) || !buf || len == 0)
+      return -1;
+    uint64_t attempt = ++m_readAttempts;
+    if (FaultFiresLocked(FaultKind::kReadFail, attempt)) {
+      if (!m_input.empty())
+        m_input.pop_front();
+      return -1;
+    }
+    auto stalled = [&] {
+      return std::any_of(m_faults.begin(), m_faults.end(), [&](const ArmedFault& f) {
+        return f.fault.kind == FaultKind::kStall && attempt - f.base >= f.fault.count;
+      });
+    };
+    auto ready = [&] { return !LinkUsable(link) || (!m_input.empty() && !stalled()); };
+    if (timeoutMs < 0) {
+      m_cv.wait(lock, ready);
+    } else {
+      m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    if (!LinkUsable(link) || m_input.empty() || stalled())
+      return -1;
+    size_t n = std::min(len, kSimReportBytes);
+    std::memcpy(buf, m_input.front().data(), n);
+    m_input.pop_front();
+    ++m_counters.reportsRead;
+    CountTransferLocked();
+    result = static_cast<int>(n);
+    if (m_endAnswerQueued && m_input.empty() && m_plugged) {
+      // The host has the end-update's answer: the device restarts.
+      ++m_counters.restarts;
+      epoch = ++m_restartEpoch;
+      LeaveLocked();
+      back = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_restartMs);
+      comesBackLater = m_restartMs != 0;
+      if (!comesBackLater)
+        ComeBackLocked();
+    }
+    changed = m_presenceChanges != 0;
   }
-  auto stalled = [&] {
-    return std::any_of(m_faults.begin(), m_faults.end(), [&](const ArmedFault& f) {
-      return f.fault.kind == FaultKind::kStall && attempt - f.base >= f.fault.count;
-    });
-  };
-  auto ready = [&] { return !LinkUsable(link) || (!m_input.empty() && !stalled()); };
-  if (timeoutMs < 0) {
-    m_cv.wait(lock, ready);
-  } else {
-    m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-  }
-  if (!LinkUsable(link) || m_input.empty() || stalled())
-    return -1;
-  size_t n = std::min(len, kSimReportBytes);
-  std::memcpy(buf, m_input.front().data(), n);
-  m_input.pop_front();
-  ++m_counters.reportsRead;
-  CountTransferLocked();
-  return static_cast<int>(n);
+  if (changed)
+    NotifyIfChanged();
+  if (comesBackLater)
+    StartRestart(back, epoch);
+  return result;
 }
 
 void VirtualDetector::ResetExchangeLocked() {
   m_pending = PendingWrite{};
   m_input.clear();
+  m_endAnswerQueued = false;
 }
 
 void VirtualDetector::QueueReportLocked(const uint8_t* payload, size_t len) {
@@ -458,6 +579,7 @@ void VirtualDetector::HandleCommandLocked(const uint8_t* p) {
     case kCodeEndUpdate:
       ++m_counters.endUpdates;
       QueueAnswerLocked(code, kStatusOk, 0);
+      m_endAnswerQueued = true;
       return;
     default:
       QueueAnswerLocked(code, kStatusUnknownCommand, 0);
@@ -482,10 +604,10 @@ void VirtualDetector::FinishWriteLocked() {
       status = kStatusBadChecksum;
   }
   if (status == kStatusOk && !w.data.empty()) {
+    // With a state folder this is the mapped file: kept from this moment on.
     auto* mem = MemoryFor(w.selector);
     std::copy(w.data.begin(), w.data.end(),
               mem->begin() + static_cast<ptrdiff_t>(size_t{w.firstPage} * kSimPageBytes));
-    (w.selector == 0 ? m_dirty0 : m_dirty1) = true;
     m_counters.pagesStored += w.data.size() / kSimPageBytes;
   }
   QueueAnswerLocked(w.code, status, 0);

@@ -1,7 +1,26 @@
 // The virtual detector: the device side of the command protocol, its two memories,
-// its firmware number, a persistent state folder, fault injection and an optional
-// per-report delay. Tests, the CLI (--simulate) and demos use it in place of the real
-// detector through VirtualHidPlatform.
+// its firmware number, a persistent state folder, fault injection, a report clock
+// and the restart after an update. Tests, the CLI (--simulate) and demos use it in
+// place of the real detector through VirtualHidPlatform.
+//
+// State folder: mem0.bin and mem1.bin are mapped into memory and shared with the
+// files, so an accepted write is in the file the moment its answer is queued and a
+// killed process leaves the device exactly as far written as it got. firmware.txt is
+// a text file, replaced (temporary file + rename) when the number changes. A folder
+// or file this process cannot write is refused when the folder is opened. Nothing in
+// the folder changes until this process takes the device (its first open, which
+// the host makes under the device lock): only then are missing files created from
+// the profile and a firmware number set beforehand written.
+//
+// Restart: once the host has read the answer to the end-update command (0xF9) the
+// detector restarts as a real one does: every open handle dies, it leaves the
+// enumeration, and it comes back after the restart delay (1.5 s unless set).
+// VirtualHidPlatform tells its owner, from any thread, whenever a detector leaves or
+// comes back.
+//
+// Report clock: with a delay set, report k of a run completes at start + k x delay,
+// whatever the sleeps overshoot; a host that comes later than a report's due time
+// gets that report at once.
 //
 // Default profile ("layout3"), what a fresh state folder starts from:
 //   firmware number 1008
@@ -41,15 +60,19 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/hid_platform.h"
@@ -145,6 +168,28 @@ std::span<const FaultKindInfo> FaultKinds();
 bool ParseFault(std::string_view text, Fault& out, std::string& error);
 std::string FormatFault(const Fault& fault);
 
+// ---- The report clock ----
+
+// When each report of the host completes, for a given delay per report. Report k of
+// a run completes at start + k x delay: each due time follows from the previous one,
+// so the sleeps' overshoot does not add up; when the host itself comes later than
+// that, its report is due at once (no earlier than now). Thread-safe.
+class ReportClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // 0: no delay. A new delay starts a new run.
+  void SetDelay(std::chrono::microseconds delay);
+  std::chrono::microseconds Delay() const;
+  // The moment the report that the host starts at `now` completes.
+  Clock::time_point Due(Clock::time_point now);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::chrono::microseconds m_delay{0};
+  bool m_running = false;
+  Clock::time_point m_lastDue{};
+};
+
 // ---- The detector ----
 
 struct DetectorCounters {
@@ -152,6 +197,7 @@ struct DetectorCounters {
   uint64_t malformedPackets = 0;         // command reports that failed the packet checks
   uint64_t commits = 0;                  // accepted commits
   uint64_t endUpdates = 0;
+  uint64_t restarts = 0;        // restarts begun after an end-update
   uint64_t pagesStored = 0;     // pages written into memory by accepted writes
   uint64_t answers = 0;         // answer packets produced
   uint64_t reportsWritten = 0;  // output reports the device received
@@ -159,8 +205,14 @@ struct DetectorCounters {
   uint64_t CommandsSeen(uint8_t code) const { return commands[code]; }
 };
 
-// Thread-safe: the host's reader and writer threads, Cancel from a third thread and a
-// test inspecting the counters may all run at once (one mutex, one condition variable).
+inline constexpr uint32_t kDefaultRestartMs = 1500;
+
+class MappedFile;
+
+// Thread-safe: the host's reader and writer threads, Cancel from a third thread, the
+// restart's own thread and a test inspecting the counters may all run at once (one
+// mutex, one condition variable). The restart thread is the detector's: it is woken
+// and joined when the detector is destroyed.
 class VirtualDetector {
  public:
   // Both memories erased (0xFF), firmware 1008, no state folder.
@@ -171,40 +223,55 @@ class VirtualDetector {
   VirtualDetector(const VirtualDetector&) = delete;
   VirtualDetector& operator=(const VirtualDetector&) = delete;
 
-  // Loads the state folder (mem0.bin, mem1.bin, firmware.txt), creating the folder and
-  // any missing file from `profile`. A file of the wrong size, an unreadable file or an
-  // unparsable firmware.txt gives null and a reason in `error`; nothing is written or
-  // replaced then. Changes are written back when the last handle closes (Save).
+  // A detector on the state folder (mem0.bin, mem1.bin, firmware.txt); the folder is
+  // created if needed. A file of the wrong size, an unreadable file, an unparsable
+  // firmware.txt, or a folder or file this process may not write gives null and a
+  // one-line reason in `error`; nothing is written or replaced then. The memory files
+  // that exist are mapped at once; missing files are created from `profile` only when
+  // the device is first taken (Attach).
   static std::shared_ptr<VirtualDetector> OpenStateFolder(const std::filesystem::path& folder,
                                                           Profile profile, std::string& error);
 
   // Erases both memories and fills them from `profile` (firmware back to 1008).
   void ApplyProfile(Profile profile);
 
-  // Direct access to memory 0 or 1 (empty span for any other selector). Not guarded:
-  // use it only while no host exchange runs. Handing out the span marks that memory
-  // as changed, so edits made through it are saved.
+  // Direct access to memory 0 or 1 (empty span for any other selector), as a hand on
+  // the device's flash: not guarded, so use it only while no host exchange runs. With
+  // a state folder the bytes are the mapped file's once it is mapped; a span taken
+  // before the device first created a missing file keeps the profile's copy.
   std::span<uint8_t> Memory(int selector);
-  // Read-only view, same rules; does not mark anything as changed.
   std::span<const uint8_t> MemoryView(int selector) const;
   // Guarded page copies; false for a bad selector or page.
   bool ReadPage(int selector, uint32_t page, std::span<uint8_t, kSimPageBytes> out) const;
   bool WritePage(int selector, uint32_t page, std::span<const uint8_t, kSimPageBytes> data);
 
   uint32_t Firmware() const;
+  // With a state folder, firmware.txt is rewritten while the device is taken, or when
+  // it is next taken.
   void SetFirmware(uint32_t firmware);
 
   void AddFault(const Fault& fault);
   void ClearFaults();
-  // Delay before every report transfer, in microseconds (0: none).
+  // Time each report transfer takes, in microseconds (0: none); see ReportClock.
   void SetDelayUs(uint32_t delayUs);
+  // How long a restart after an end-update keeps the device away (0: it is back at
+  // once, still as a new connection).
+  void SetRestartDelayMs(uint32_t delayMs);
 
   // Hot-plug: Unplug makes every transfer fail and the interface leave the
   // enumeration; Replug brings it back as a fresh connection (handles opened before
-  // stay dead, queued reports and an unfinished exchange are dropped).
+  // stay dead, queued reports and an unfinished exchange are dropped). Either cancels
+  // a pending return from a restart.
   void Unplug();
   void Replug();
   bool IsPlugged() const;
+
+  // Called, from whichever thread made the change, each time the device leaves or
+  // comes back. Observers run one at a time; after RemoveObserver returns, that one
+  // is not running and is not called again. An observer must not add or remove
+  // observers itself.
+  uint64_t AddObserver(std::function<void()> observer);
+  void RemoveObserver(uint64_t id);
 
   DetectorCounters Counters() const;
 
@@ -213,25 +280,24 @@ class VirtualDetector {
   const std::string& LockName() const { return m_lockName; }
   const std::filesystem::path& StateFolder() const { return m_folder; }
 
-  // Writes the changed files of the state folder now (temporary file, then rename).
-  // True when there is nothing to write or everything was written.
-  bool Save(std::string& error);
-  // Why the last save at close, or the reload at open, failed; empty if it did not.
+  // Why the device could not last be taken (its state files), or why firmware.txt
+  // could not last be written; empty if neither failed.
   std::string LastError() const;
 
   // ---- Used by the HID handles of VirtualHidPlatform ----
 
   // One open handle. Transfers through it fail once it is cancelled or the device was
-  // unplugged after it was opened.
+  // unplugged (or restarted) after it was opened.
   struct Link {
     bool cancelled = false;
     uint64_t generation = 0;
   };
-  // Registers an open handle. The first open reloads the state folder if its files
-  // were changed by someone else since this detector read or wrote them; false (with
-  // LastError) when that reload fails or the device is unplugged.
+  // Registers an open handle. The first open while none is open takes the device:
+  // with a state folder, missing files are created and mapped, a firmware number set
+  // beforehand is written, and firmware.txt is read. False (with LastError) when that
+  // fails or the device is unplugged.
   bool Attach(Link& link);
-  // Unregisters a handle; the last one saves the state folder and drops unread input.
+  // Unregisters a handle; the last one drops unread input.
   void Detach(Link& link);
   void Cancel(Link& link);
   int HostWrite(Link& link, const uint8_t* buf, size_t len);
@@ -255,18 +321,19 @@ class VirtualDetector {
     uint32_t status = kStatusOk;  // decided before the data; non-zero: data is dropped
     std::vector<uint8_t> data;
   };
-  // Identity of a state file as last read or written: a rename by another process
-  // gives a new inode even within the clock's granularity.
-  struct FileStamp {
-    bool valid = false;
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t mtimeSec = 0, mtimeNsec = 0;
-    bool operator==(const FileStamp&) const = default;
+  // A memory's bytes: the detector's own buffer, or its state file mapped shared.
+  struct MemoryStore {
+    std::vector<uint8_t> buffer;
+    std::unique_ptr<MappedFile> file;
+    std::span<uint8_t> bytes;
   };
 
-  std::vector<uint8_t>* MemoryFor(int selector);
-  const std::vector<uint8_t>* MemoryFor(int selector) const;
+  std::span<uint8_t>* MemoryFor(int selector);
+  const std::span<uint8_t>* MemoryFor(int selector) const;
   void FillProfileLocked(Profile profile);
+  void SetFirmwareLocked(uint32_t firmware);
+  // Waits until the report the host starts now is due on the report clock.
+  void PaceReport();
   bool LinkUsable(const Link& link) const;
   void CountTransferLocked();
   bool FaultFiresLocked(FaultKind kind, uint64_t counter);
@@ -276,35 +343,50 @@ class VirtualDetector {
   void QueueAnswerLocked(uint8_t code, uint32_t status, uint32_t result);
   void QueueReportLocked(const uint8_t* payload, size_t len);
   void ResetExchangeLocked();
-  bool SaveLocked(std::string& error);
-  bool LoadFilesLocked(std::string& error);
-  bool FilesChangedLocked() const;
-  static FileStamp StampOf(const std::filesystem::path& path);
-  void StampFilesLocked();
+  void LeaveLocked();
+  void ComeBackLocked();
+  // Runs the observers once for each time the device left or came back since the
+  // last call; called with the mutex released.
+  void NotifyIfChanged();
+  void StartRestart(std::chrono::steady_clock::time_point back, uint64_t epoch);
+  // State folder (sim_state.cpp).
+  bool TakeStateLocked(std::string& error);
+  bool WriteFirmwareLocked(std::string& error);
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::vector<uint8_t> m_mem0;
-  std::vector<uint8_t> m_mem1;
+  MemoryStore m_mem0;
+  MemoryStore m_mem1;
   uint32_t m_firmware = kDefaultFirmware;
-  bool m_dirty0 = false, m_dirty1 = false, m_dirtyFirmware = false;
+  bool m_firmwareUnwritten = false;  // set while not taken; firmware.txt follows at the take
 
   std::deque<std::array<uint8_t, kSimReportBytes>> m_input;
   PendingWrite m_pending;
+  bool m_endAnswerQueued = false;  // the end-update's answer is the last report queued
   DetectorCounters m_counters;
   uint64_t m_writeAttempts = 0;
   uint64_t m_readAttempts = 0;
   uint64_t m_transfers = 0;
   std::vector<ArmedFault> m_faults;
-  std::atomic<uint32_t> m_delayUs{0};
+  ReportClock m_clock;
 
   bool m_plugged = true;
+  uint64_t m_presenceChanges = 0;  // leaves and returns the observers were not yet told of
   uint64_t m_generation = 0;
   int m_openLinks = 0;
 
+  uint32_t m_restartMs = kDefaultRestartMs;
+  uint64_t m_restartEpoch = 0;  // a pending return belongs to one epoch
+  bool m_stopping = false;
+  std::mutex m_threadMutex;  // guards m_restartThread
+  std::thread m_restartThread;
+
+  std::mutex m_observerMutex;  // held while observers run
+  std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
+  uint64_t m_nextObserver = 1;
+
   std::filesystem::path m_folder;  // empty: in memory only
   std::string m_lockName;
-  std::array<FileStamp, 3> m_stamps{};
   std::string m_lastError;
 };
 
@@ -334,6 +416,13 @@ class VirtualHidPlatform : public HidPlatform {
                         std::string path = {});
   bool Remove(const std::string& path);
 
+  // Called, from any thread, whenever one of this platform's detectors leaves the
+  // enumeration or comes back (a restart, Unplug, Replug, the unplug fault): a front
+  // turns it into its own hot-plug notice on its own thread. Replaces the callback
+  // set before; once this returns the former one is not running and is not called
+  // again. Null: none. The callback must not set a callback itself.
+  void SetDeviceChangeCallback(std::function<void()> callback);
+
   // The detector at `path`, or null.
   std::shared_ptr<VirtualDetector> Detector(const std::string& path) const;
   // The first detector added, or null.
@@ -355,14 +444,18 @@ class VirtualHidPlatform : public HidPlatform {
     uint16_t vendor = kSimVendorId;
     uint16_t product = kSimProductId;
     std::shared_ptr<VirtualDetector> detector;
+    uint64_t observer = 0;  // this platform's observer on the detector
     std::string lockName;
   };
   std::string AddInterface(Kind kind, uint16_t vendor, uint16_t product, std::string path);
   std::string GeneratedPath(uint16_t vendor, uint16_t product, const VirtualDetector* detector);
   // Copy of the entry at `path` when it is present (a detector not unplugged).
   bool FindPresent(const std::string& path, Entry& out) const;
+  void DeviceChanged();
 
   HidPathStyle m_style;
+  std::mutex m_callbackMutex;  // held while the callback runs
+  std::function<void()> m_callback;
   mutable std::mutex m_mutex;
   std::vector<Entry> m_entries;
   uint64_t m_nextId = 0;

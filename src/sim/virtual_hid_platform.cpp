@@ -2,6 +2,7 @@
 // may not open.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,7 +84,28 @@ VirtualHidPlatform::VirtualHidPlatform(HidPathStyle style) : m_style(style) {
   m_instanceTag = Hex(static_cast<uint64_t>(::getpid()), 1) + "&" + Hex(platforms++, 1);
 }
 
-VirtualHidPlatform::~VirtualHidPlatform() = default;
+VirtualHidPlatform::~VirtualHidPlatform() {
+  // Detectors may outlive the platform; none may call into it afterwards.
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(m_mutex);
+    entries.swap(m_entries);
+  }
+  for (const auto& e : entries)
+    if (e.detector)
+      e.detector->RemoveObserver(e.observer);
+}
+
+void VirtualHidPlatform::SetDeviceChangeCallback(std::function<void()> callback) {
+  std::lock_guard lock(m_callbackMutex);
+  m_callback = std::move(callback);
+}
+
+void VirtualHidPlatform::DeviceChanged() {
+  std::lock_guard lock(m_callbackMutex);
+  if (m_callback)
+    m_callback();
+}
 
 std::string VirtualHidPlatform::DelimitedPath(uint16_t vendor, uint16_t product,
                                               std::string_view instance) {
@@ -115,15 +137,19 @@ std::string VirtualHidPlatform::GeneratedPath(uint16_t vendor, uint16_t product,
 
 std::string VirtualHidPlatform::AddDetector(std::shared_ptr<VirtualDetector> detector,
                                             std::string path) {
-  std::lock_guard lock(m_mutex);
   if (!detector)
     return {};
+  // Registered outside the platform's lock: a notice in flight holds the detector's
+  // observer lock and may call a callback that asks this platform something.
+  const uint64_t observer = detector->AddObserver([this] { DeviceChanged(); });
+  std::lock_guard lock(m_mutex);
   if (path.empty())
     path = GeneratedPath(kSimVendorId, kSimProductId, detector.get());
   Entry entry;
   entry.path = path;
   entry.kind = Kind::kDetector;
   entry.lockName = detector->LockName();
+  entry.observer = observer;
   entry.detector = std::move(detector);
   m_entries.push_back(std::move(entry));
   return path;
@@ -153,14 +179,20 @@ std::string VirtualHidPlatform::AddInterface(Kind kind, uint16_t vendor, uint16_
 }
 
 bool VirtualHidPlatform::Remove(const std::string& path) {
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (it->path == path) {
-      m_entries.erase(it);
-      return true;
-    }
+  Entry removed;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const Entry& e) { return e.path == path; });
+    if (it == m_entries.end())
+      return false;
+    removed = std::move(*it);
+    m_entries.erase(it);
   }
-  return false;
+  // Outside the platform's lock, as in AddDetector.
+  if (removed.detector)
+    removed.detector->RemoveObserver(removed.observer);
+  return true;
 }
 
 std::shared_ptr<VirtualDetector> VirtualHidPlatform::Detector(const std::string& path) const {

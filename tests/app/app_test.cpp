@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/single_instance.h"
+#include "app/tessaly_app.h"
 #include "app/tessaly_dlg.h"
 #include "controls/shade_button.h"
 #include "controls/text_progress.h"
@@ -176,6 +177,33 @@ class AppTest : public QObject {
     QVERIFY(rig.detector->Counters().commands[CMD_END_UPDATE] +
                 rig.detector->Counters().commands[CMD_COMMIT] >=
             1);
+  }
+
+  // The detector restarts after the update; in simulate mode the window hears of it as
+  // its hot-plug notice, lets the device go, takes it again when it is back and probes
+  // it, so the title shows the package's database date.
+  void afterAnUpdateTheRestartedDeviceShowsTheNewDate() {
+    TempDir dir;
+    WindowRig rig;
+    rig.AddDetector();
+    rig.detector->SetRestartDelayMs(100);
+    rig.chosenFile = WritePackage(dir, pkgwriter::DemoPackageContents());
+    rig.Open();
+    SimDeviceChanges changes(*rig.platform, *rig.dlg);
+    QVERIFY(rig.WaitConnected());
+    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connected   V:20261120"));
+    rig.dlg->OnOpen();
+    rig.dlg->OnUpdate();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
+                            kUpdateWaitMs));
+    QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return rig.dlg->windowTitle() == "Update Program   GPS Connected   V:20261201"; },
+            kUpdateWaitMs),
+        qPrintable(rig.dlg->windowTitle()));
+    QCOMPARE(rig.detector->Counters().restarts, 1u);
+    QVERIFY(rig.Button("1000")->isEnabled());
   }
 
   void secondClickBeforeTheWorkerDisablesUpdateStartsNothing() {

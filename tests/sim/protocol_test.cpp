@@ -344,7 +344,8 @@ TEST(SimProtocol, ConcurrentReaderAndWriterSeeEveryAnswer) {
     readerDone = true;
   });
   for (int i = 0; i < kQueries; ++i) {
-    ASSERT_EQ(host.Send(0xF9, 0, 0, 0, 0, 0), 65);
+    // A firmware query: an end-update would restart the device after its answer.
+    ASSERT_EQ(host.Send(0xF7, kConfirmPairA, kConfirmPairB, 0, 0, 0), 65);
     // One exchange at a time, as a host does: wait until its answer was taken.
     while (!readerDone && host.Detector().Counters().reportsRead < static_cast<uint64_t>(i + 1))
       std::this_thread::yield();

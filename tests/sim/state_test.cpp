@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 
+#include "device/hid_io.h"
+#include "sim/child_process.h"
 #include "sim/sim_host.h"
 #include "support/test_support.h"
 
@@ -28,13 +30,23 @@ std::vector<uint8_t> Page(const VirtualDetector& d, int selector, uint32_t page)
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-TEST(SimState, MissingFilesAreCreatedFromTheProfile) {
+// The names in a folder, sorted.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SimState, MissingFilesAreCreatedFromTheProfileWhenTheDeviceIsTaken) {
   TempDir tmp;
   fs::path folder = tmp / "nested" / "state";
   WriteFileBytes(tmp / "keep.txt", Text("x"));
   std::string error;
   auto detector = VirtualDetector::OpenStateFolder(folder, Profile::kLayout2, error);
   ASSERT_TRUE(detector) << error;
+  EXPECT_TRUE(fs::is_empty(folder)) << "nothing is written before the device is taken";
+  SimHost host(detector);
   EXPECT_EQ(fs::file_size(folder / "mem0.bin"), kMem0Bytes);
   EXPECT_EQ(fs::file_size(folder / "mem1.bin"), kMem1Bytes);
   EXPECT_EQ(ReadFileBytes(folder / "firmware.txt"), Text("1008\n"));
@@ -52,6 +64,7 @@ TEST(SimState, ExistingFilesAreKeptAndOnlyMissingOnesCreated) {
   std::string error;
   auto detector = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kLayout3, error);
   ASSERT_TRUE(detector) << error;
+  SimHost host(detector);
   EXPECT_EQ(detector->Firmware(), 1007u);
   EXPECT_EQ(MemoryCopy(*detector, 0), mem0);
   EXPECT_EQ(ReadFileBytes(tmp / "mem0.bin"), mem0);
@@ -71,11 +84,12 @@ TEST(SimState, AnUpdatePersistsBetweenRuns) {
     ASSERT_TRUE(detector) << error;
     SimHost host(detector);
     ASSERT_TRUE(host.WritePages(0x2DE0, page, 0, 1, ByteSum(page)).Ok());
-    host.Detector().SetFirmware(1007);
-    host.CloseHandles();  // the host closes the device: written back now
-    EXPECT_EQ(detector->LastError(), "");
+    // In the file as soon as the write is answered, with the device still open.
     auto mem1 = ReadFileBytes(tmp / "mem1.bin");
     EXPECT_TRUE(std::equal(page.begin(), page.end(), mem1.begin() + 0x2DE0 * 256));
+    host.Detector().SetFirmware(1007);
+    EXPECT_EQ(ReadFileBytes(tmp / "firmware.txt"), Text("1007\n"));
+    EXPECT_EQ(detector->LastError(), "");
   }
   for (const auto& entry : fs::directory_iterator(tmp.Path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
@@ -140,6 +154,129 @@ TEST(SimState, BadFilesAreErrorsAndStayUntouched) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
   }
 }
+
+TEST(SimState, NothingChangesUntilTheDeviceIsTaken) {
+  TempDir tmp;
+  std::string error;
+  {
+    auto first = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kLayout3, error);
+    ASSERT_TRUE(first) << error;
+    SimHost host(first);
+  }
+  ASSERT_EQ(ReadFileBytes(tmp / "firmware.txt"), Text("1008\n"));
+  fs::remove(tmp / "mem0.bin");
+  auto mem1 = ReadFileBytes(tmp / "mem1.bin");
+
+  auto detector = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kForeignBrand, error);
+  ASSERT_TRUE(detector) << error;
+  detector->SetFirmware(1234);
+  EXPECT_EQ(detector->Firmware(), 1234u);
+  EXPECT_EQ(Names(tmp.Path()), (std::set<std::string>{"firmware.txt", "mem1.bin"}));
+  EXPECT_EQ(ReadFileBytes(tmp / "firmware.txt"), Text("1008\n"));
+
+  SimHost host(detector);  // taken: now the set-up is applied
+  EXPECT_EQ(Names(tmp.Path()), (std::set<std::string>{"firmware.txt", "mem0.bin", "mem1.bin"}));
+  EXPECT_EQ(ReadFileBytes(tmp / "firmware.txt"), Text("1234\n"));
+  EXPECT_EQ(ReadFileBytes(tmp / "mem0.bin")[0x7000], 'K') << "the new file is the profile's";
+  EXPECT_EQ(ReadFileBytes(tmp / "mem1.bin"), mem1);
+  Report r = CommandReport(0xF7, kConfirmPairA, kConfirmPairB, 0, 0, 0);
+  ASSERT_EQ(host.WriteReport(r), 65);
+  EXPECT_EQ(host.ReadAnswer().result, 1234u);
+}
+
+// Two hosts on one folder, each taking the device under its lock as the tool does.
+TEST(SimState, ADetectorThatIsNotTakenChangesNothing) {
+  TempDir tmp;
+  std::string error;
+  auto held = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kLayout3, error);
+  ASSERT_TRUE(held) << error;
+  VirtualHidPlatform holderPlatform;
+  holderPlatform.AddDetector(held);
+  CHidIO holder(holderPlatform);
+  ASSERT_EQ(holder.FindDevice(), 1);
+  const auto names = Names(tmp.Path());
+  const auto firmware = ReadFileBytes(tmp / "firmware.txt");
+  {
+    auto other = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kBlankIdentity, error);
+    ASSERT_TRUE(other) << error;
+    other->SetFirmware(1234);
+    VirtualHidPlatform platform;
+    platform.AddDetector(other);
+    CHidIO refused(platform);
+    EXPECT_EQ(refused.FindDevice(), 0);
+  }  // and gone, without having had the device
+  EXPECT_EQ(Names(tmp.Path()), names);
+  EXPECT_EQ(ReadFileBytes(tmp / "firmware.txt"), firmware);
+  EXPECT_EQ(held->Firmware(), 1008u);
+
+  // Once the holder lets go, the other one's set-up applies when it takes the device.
+  holder.CloseDevice();
+  auto other = VirtualDetector::OpenStateFolder(tmp.Path(), Profile::kBlankIdentity, error);
+  ASSERT_TRUE(other) << error;
+  other->SetFirmware(1234);
+  VirtualHidPlatform platform;
+  platform.AddDetector(other);
+  CHidIO taker(platform);
+  ASSERT_EQ(taker.FindDevice(), 1);
+  EXPECT_EQ(ReadFileBytes(tmp / "firmware.txt"), Text("1234\n"));
+  EXPECT_EQ(Names(tmp.Path()), names);
+}
+
+#ifndef _WIN32
+struct Unwritable {
+  const char* name;
+  const char* target;  // made read-only; empty: the folder itself
+  bool refused;
+};
+
+// Root ignores permission bits, so the detector is opened by a child that drops to an
+// unprivileged user when the test runs as root.
+TEST(SimState, AStateThatCannotBeKeptIsRefusedAtOpen) {
+  const Unwritable cases[] = {
+      {"read-only folder", "", true},           {"read-only mem0.bin", "mem0.bin", true},
+      {"read-only mem1.bin", "mem1.bin", true}, {"read-only firmware.txt", "firmware.txt", true},
+      {"all writable", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path folder = tmp / "sim";
+    {
+      std::string error;
+      auto detector = VirtualDetector::OpenStateFolder(folder, Profile::kLayout3, error);
+      ASSERT_TRUE(detector) << error;
+      SimHost host(detector);
+    }
+    const auto mem0 = ReadFileBytes(folder / "mem0.bin");
+    GiveToChild(folder);
+    fs::permissions(tmp.Path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    if (c.target) {
+      const fs::path target = *c.target ? folder / c.target : folder;
+      fs::permissions(target,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    // 0: refused with a one-line reason naming what is read-only; 1: opened; 2: refused
+    // for another reason.
+    const std::string named = c.target && *c.target ? c.target : folder.string();
+    int code = RunInChild(
+        [&] {
+          std::string error;
+          auto detector = VirtualDetector::OpenStateFolder(folder, Profile::kLayout3, error);
+          if (detector)
+            return 1;
+          return error.find(named) != std::string::npos && error.find('\n') == std::string::npos
+                     ? 0
+                     : 2;
+        },
+        true);
+    EXPECT_EQ(code, c.refused ? 0 : 1);
+    EXPECT_EQ(ReadFileBytes(folder / "mem0.bin"), mem0);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+#endif
 
 TEST(SimState, AFolderInPlaceOfAnImageIsAnError) {
   TempDir tmp;
