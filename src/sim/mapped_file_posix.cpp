@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/utf8_path.h"
 #include "sim/mapped_file.h"
 
 namespace tessaly::sim {
@@ -19,7 +20,7 @@ std::string Reason(int err) {
 bool Accessible(const std::filesystem::path& path, int mode, const char* what, std::string& error) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0)
     return true;
-  error = std::string(what) + " " + path.string() + " cannot be written (" + Reason(errno) +
+  error = std::string(what) + " " + PathToUtf8(path) + " cannot be written (" + Reason(errno) +
           "); the virtual detector could keep nothing there";
   return false;
 }
@@ -30,20 +31,20 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, 
                                              std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + path.string() + " for writing (" + Reason(errno) + ")";
+    error = "cannot open " + PathToUtf8(path) + " for writing (" + Reason(errno) + ")";
     return nullptr;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
     ::close(fd);
-    error = path.string() + " must be a file of exactly " + std::to_string(size) + " bytes";
+    error = PathToUtf8(path) + " must be a file of exactly " + std::to_string(size) + " bytes";
     return nullptr;
   }
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int err = errno;
   ::close(fd);  // the mapping keeps the file
   if (data == MAP_FAILED) {
-    error = "cannot map " + path.string() + " (" + Reason(err) + ")";
+    error = "cannot map " + PathToUtf8(path) + " (" + Reason(err) + ")";
     return nullptr;
   }
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<uint8_t*>(data), size));

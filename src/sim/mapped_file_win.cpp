@@ -3,6 +3,7 @@
 #include <atomic>
 #include <system_error>
 
+#include "common/utf8_path.h"
 #include "sim/mapped_file.h"
 
 namespace tessaly::sim {
@@ -22,7 +23,7 @@ struct Handle {
 };
 
 std::string NotWritable(const char* what, const std::filesystem::path& path, DWORD err) {
-  return std::string(what) + " " + path.string() + " cannot be written (" + Reason(err) +
+  return std::string(what) + " " + PathToUtf8(path) + " cannot be written (" + Reason(err) +
          "); the virtual detector could keep nothing there";
 }
 
@@ -34,23 +35,23 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, 
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + path.string() + " for writing (" + Reason(::GetLastError()) + ")";
+    error = "cannot open " + PathToUtf8(path) + " for writing (" + Reason(::GetLastError()) + ")";
     return nullptr;
   }
   LARGE_INTEGER length{};
   if (!::GetFileSizeEx(file.h, &length) || static_cast<uint64_t>(length.QuadPart) != size) {
-    error = path.string() + " must be a file of exactly " + std::to_string(size) + " bytes";
+    error = PathToUtf8(path) + " must be a file of exactly " + std::to_string(size) + " bytes";
     return nullptr;
   }
   Handle mapping{::CreateFileMappingW(file.h, nullptr, PAGE_READWRITE, 0, 0, nullptr)};
   if (!mapping.h) {
-    error = "cannot map " + path.string() + " (" + Reason(::GetLastError()) + ")";
+    error = "cannot map " + PathToUtf8(path) + " (" + Reason(::GetLastError()) + ")";
     return nullptr;
   }
   // The view keeps the mapping and the file open once their handles are closed.
   void* data = ::MapViewOfFile(mapping.h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
   if (!data) {
-    error = "cannot map " + path.string() + " (" + Reason(::GetLastError()) + ")";
+    error = "cannot map " + PathToUtf8(path) + " (" + Reason(::GetLastError()) + ")";
     return nullptr;
   }
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<uint8_t*>(data), size));

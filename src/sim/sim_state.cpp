@@ -15,6 +15,7 @@
 
 #include "common/wide.h"
 #endif
+#include "common/utf8_path.h"
 #include "sim/mapped_file.h"
 #include "sim/virtual_detector.h"
 
@@ -35,13 +36,13 @@ bool Present(const fs::path& path, bool& present, std::string& error) {
   present = false;
   fs::file_status status = fs::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    error = path.string() + ": " + ec.message();
+    error = PathToUtf8(path) + ": " + ec.message();
     return false;
   }
   if (!fs::exists(status))
     return true;
   if (!fs::is_regular_file(status)) {
-    error = path.string() + " is not a regular file";
+    error = PathToUtf8(path) + " is not a regular file";
     return false;
   }
   present = true;
@@ -57,11 +58,11 @@ bool CheckImage(const fs::path& path, size_t expected, bool& present, std::strin
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   if (ec) {
-    error = path.string() + ": " + ec.message();
+    error = PathToUtf8(path) + ": " + ec.message();
     return false;
   }
   if (size != expected) {
-    error = path.string() + " is " + std::to_string(size) + " bytes; it must be exactly " +
+    error = PathToUtf8(path) + " is " + std::to_string(size) + " bytes; it must be exactly " +
             std::to_string(expected) + " bytes (fix or remove it)";
     return false;
   }
@@ -92,21 +93,21 @@ bool ReadFirmwareFile(const fs::path& path, bool& present, uint32_t& out, std::s
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   if (ec) {
-    error = path.string() + ": " + ec.message();
+    error = PathToUtf8(path) + ": " + ec.message();
     return false;
   }
   if (size > kFirmwareFileLimit) {
-    error = path.string() + " is too long (" + std::to_string(size) + " bytes)";
+    error = PathToUtf8(path) + " is too long (" + std::to_string(size) + " bytes)";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   std::string text(static_cast<size_t>(size), '\0');
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
-    error = "cannot read " + path.string();
+    error = "cannot read " + PathToUtf8(path);
     return false;
   }
   if (!ParseFirmware(text, out)) {
-    error = path.string() + " does not hold a firmware number (a decimal number such as 1008)";
+    error = PathToUtf8(path) + " does not hold a firmware number (a decimal number such as 1008)";
     return false;
   }
   return true;
@@ -124,7 +125,7 @@ bool WriteFileReplacing(const fs::path& path, const uint8_t* data, size_t size,
     if (!out) {
       std::error_code ignored;
       fs::remove(temp, ignored);
-      error = "cannot write " + temp.string();
+      error = "cannot write " + PathToUtf8(temp);
       return false;
     }
   }
@@ -133,7 +134,7 @@ bool WriteFileReplacing(const fs::path& path, const uint8_t* data, size_t size,
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    error = "cannot replace " + path.string() + ": " + ec.message();
+    error = "cannot replace " + PathToUtf8(path) + ": " + ec.message();
     return false;
   }
   return true;
@@ -164,7 +165,7 @@ std::shared_ptr<VirtualDetector> VirtualDetector::OpenStateFolder(const fs::path
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    error = "cannot use " + folder.string() + " as the state folder" +
+    error = "cannot use " + PathToUtf8(folder) + " as the state folder" +
             (ec ? ": " + ec.message() : std::string());
     return nullptr;
   }
@@ -192,7 +193,7 @@ std::shared_ptr<VirtualDetector> VirtualDetector::OpenStateFolder(const fs::path
   std::lock_guard lock(detector->m_mutex);
   fs::path canonical = fs::weakly_canonical(folder, ec);
   detector->m_folder = ec ? fs::absolute(folder) : canonical;
-  detector->m_lockName = "sim:" + detector->m_folder.string();
+  detector->m_lockName = "sim:" + PathToUtf8(detector->m_folder);
   MemoryStore* stores[2] = {&detector->m_mem0, &detector->m_mem1};
   for (int i = 0; i < 2; ++i) {
     if (!have[i])

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/utf8_path.h"
 #include "sim/virtual_detector.h"
 
 namespace tessaly::sim {
@@ -126,7 +127,7 @@ std::string VirtualHidPlatform::GeneratedPath(uint16_t vendor, uint16_t product,
     return DelimitedPath(vendor, product, instance);
   }
   if (detector && !detector->StateFolder().empty()) {
-    std::string path = "sim:" + detector->StateFolder().string();
+    std::string path = "sim:" + PathToUtf8(detector->StateFolder());
     for (const auto& e : m_entries)
       if (e.path == path)
         return path + "#" + std::to_string(id);
