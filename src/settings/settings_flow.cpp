@@ -36,18 +36,19 @@ SettingsResult OnSetting(SettingsJob& job) {
     return SettingsResult::kDeviceGone;
 
   StoreParamChecksum(copy, layout);
-  dev.m_params = copy;
   // The write's progress messages must not count as update progress.
   job.counters.m_updatePhase = kPhaseIdle;
 
   int written = 0;
   if (job.cmd.SendCommand(CMD_WRITE_PAGES, kParamsPage, 1, 0, 0, 0) == 1)
-    written = job.cmd.WritePages(1, dev.m_params);
+    written = job.cmd.WritePages(1, copy);
   if (written != static_cast<int>(kBlockSize)) {
-    // Nothing is committed after a failed write: the device keeps what it had.
+    // Nothing is committed after a failed write: the device keeps what it had, and so
+    // does the window's copy, which follows the device.
     job.view.ShowError(std::string(kMsgConfigWriteFailed));
     return SettingsResult::kWriteFailed;
   }
+  dev.m_params = copy;
   if (job.cmd.Commit() != 1) {
     job.view.ShowError(std::string(kMsgConfigCommitFailed));
     return SettingsResult::kCommitFailed;

@@ -50,6 +50,7 @@ class ISettingsView {
 
 enum class SettingsResult {
   kNoDevice,      // "   No hardware connected!"
+  kBusy,          // the update worker has the device; nothing was done
   kNoLayout,      // no usable parameter block
   kToolTooOld,    // revision above 15
   kDeclined,      // the radar-type question was answered No
@@ -68,7 +69,9 @@ struct SettingsJob {
   ISettingsView& view;
 };
 
-// OnSetting: the whole flow, one modal sequence on the window's thread.
+// OnSetting: the whole flow, one modal sequence on the window's thread. The device
+// state's copy of the parameter block takes the edit only once the device has taken the
+// page, so it always holds what the device holds.
 SettingsResult OnSetting(SettingsJob& job);
 
 }  // namespace tessaly

@@ -305,6 +305,7 @@ TEST_P(WriteFailures, ToldInWordsAndNeverCalledSuccess) {
   FlowFixture f;
   ASSERT_TRUE(f.rig.Probe());
   const Block device = f.rig.DeviceParams();
+  const Block copyBefore = f.rig.state.m_params;
   f.view.dialog = FirstBandOff;
   f.rig.detector->AddFault({c.kind, c.count});
   EXPECT_EQ(f.Run(), c.result);
@@ -314,8 +315,13 @@ TEST_P(WriteFailures, ToldInWordsAndNeverCalledSuccess) {
   if (c.deviceUnchanged) {
     EXPECT_EQ(f.rig.DeviceParams(), device);
   }
-  // The window's copy is the edited one even so.
-  EXPECT_EQ(f.rig.state.m_params[kL3BandSwitches], 0);
+  // The window's copy follows the device: it takes the edit only once the page was
+  // written, so after a failed write the next dialog starts from what the device holds.
+  if (c.result == SettingsResult::kWriteFailed) {
+    EXPECT_EQ(f.rig.state.m_params, copyBefore);
+  } else {
+    EXPECT_EQ(f.rig.state.m_params[kL3BandSwitches], 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
