@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/tessaly_app.h"
-#include "app/tessaly_dlg.h"
+#include "app/main_window.h"
 
 extern char** environ;
 
@@ -37,7 +37,7 @@ int Child(int argc, char** argv, const char* simDir) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  tessaly::app::CTessalyDlg dlg(*platform);
+  tessaly::app::MainWindow dlg(*platform);
   dlg.show();
   QElapsedTimer guard;
   guard.start();

@@ -17,7 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== worker, protocol and virtual detector tests under ThreadSanitizer"
-tsan_targets=(device_tests sim_tests)
+tsan_targets=(device_tests sim_tests window_tests)
 [ -f tests/update/worker_test.cpp ] && tsan_targets+=(update_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=thread -DTESSALY_WERROR=ON \
   -DTESSALY_CORE_ONLY=ON -DTESSALY_BUILD_BENCH=OFF >/dev/null

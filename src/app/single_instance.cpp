@@ -3,19 +3,32 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <unistd.h>
+
 namespace tessaly::app {
 namespace {
 constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kActivateRequest = "activate\n";
+
+// The names live in one namespace for the whole machine; one user's window must not keep
+// another's from starting on a shared computer, so each carries the user.
+QString PerUser(const QString& name) {
+  return name + QStringLiteral("@uid") + QString::number(::getuid());
+}
 }  // namespace
 
+QString InstanceMutexName() {
+  return PerUser(QString::fromLatin1(kInstanceMutexName));
+}
+
 QString WindowClassSocketName(const QString& windowClass) {
-  return QStringLiteral("tessaly-window:") + windowClass;
+  return PerUser(QStringLiteral("tessaly-window:") + windowClass);
 }
 
 SingleInstance::Start SingleInstance::Acquire() {
   // A failure other than "already exists" runs this process as the first instance.
-  if (NamedLock::Create(kInstanceMutexName, m_mutex) != NamedLock::Result::AlreadyExists)
+  if (NamedLock::Create(InstanceMutexName().toStdString(), m_mutex) !=
+      NamedLock::Result::AlreadyExists)
     return Start::kFirst;
   for (const char* cls : {kWindowClassTessaly, kWindowClassMerrow, kWindowClassHalvard}) {
     if (ActivateWindowOfClass(QString::fromLatin1(cls)))

@@ -2,7 +2,8 @@
 // the named mutex "QX_APP_ONE_HANDLE" and listens under its window class name; a
 // second start asks the first window it finds, in the family's order, to come
 // forward, and ends without a window of its own. The names are the ones the sibling
-// tools use, so they find each other too. All of them vanish with the process.
+// tools use, so they find each other too, each with the user's id added: one instance
+// per user. All of them vanish with the process.
 #pragma once
 
 #include <QObject>
@@ -20,6 +21,9 @@ inline constexpr const char* kWindowClassTessaly = "TESSALY_CLASS";
 inline constexpr const char* kWindowClassMerrow = "MERROW_CLASS";
 inline constexpr const char* kWindowClassHalvard = "HALVARD_CLASS";
 
+// The names as this user's instances use them: the family's names with the user's id,
+// so that each user on a computer has an instance of their own.
+QString InstanceMutexName();
 // The local-socket name a window of `windowClass` listens under.
 QString WindowClassSocketName(const QString& windowClass);
 

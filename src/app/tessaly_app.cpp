@@ -2,39 +2,38 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
+#include "app/main_window.h"
 #include "app/single_instance.h"
-#include "app/tessaly_dlg.h"
 #include "app/udev_monitor.h"
+#include "common/utf8_path.h"
 #include "identify/device_link.h"
 #include "sim/virtual_detector.h"
+#include "window/window_texts.h"
 
 namespace tessaly::app {
 
-bool ParseAppOptions(int argc, char** argv, AppOptions& out, std::string& error) {
+AppOptions ParseAppOptions(int argc, char** argv) {
+  AppOptions out;
   for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--simulate") == 0) {
+    const std::string_view a = argv[i];
+    if (a == "--simulate") {
       out.simulate = true;
-    } else if (std::strncmp(a, "--simulate=", 11) == 0) {
+    } else if (a.starts_with("--simulate=")) {
       out.simulate = true;
-      out.simDir = a + 11;
-    } else if (a[0] == '-' && a[1] != '-' && std::strlen(a) > 1) {
-      continue;  // Qt's own options (-platform, -style) are Qt's to read
-    } else {
-      error = std::string("unknown option ") + a + "; the only option is --simulate[=DIR]";
-      return false;
+      out.simDir = std::string(a.substr(11));
     }
   }
-  return true;
+  return out;
 }
 
 std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error) {
   if (!options.simulate)
     return CreateSystemHidPlatform();
   const std::string dir = options.simDir.empty() ? sim::DefaultStateFolder() : options.simDir;
-  auto detector = sim::VirtualDetector::OpenStateFolder(dir, sim::Profile::kLayout3, error);
+  auto detector =
+      sim::VirtualDetector::OpenStateFolder(PathFromUtf8(dir), sim::Profile::kLayout3, error);
   if (!detector)
     return nullptr;
   auto platform = std::make_unique<sim::VirtualHidPlatform>();
@@ -42,12 +41,11 @@ std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::s
   return platform;
 }
 
-SimDeviceChanges::SimDeviceChanges(sim::VirtualHidPlatform& platform, CTessalyDlg& dlg)
+SimDeviceChanges::SimDeviceChanges(sim::VirtualHidPlatform& platform, MainWindow& window)
     : m_platform(platform) {
-  m_platform.SetDeviceChangeCallback([&dlg] {
+  m_platform.SetDeviceChangeCallback([&window] {
     // Called on whichever thread the detector changed on; the window handles it on its own.
-    QMetaObject::invokeMethod(
-        &dlg, [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); }, Qt::QueuedConnection);
+    window.PostToWindow([&window] { window.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); });
   });
 }
 
@@ -56,29 +54,26 @@ SimDeviceChanges::~SimDeviceChanges() {
 }
 
 int CTessalyApp::Run(int argc, char** argv) {
-  AppOptions options;
-  std::string error;
-  if (!ParseAppOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "tessaly: %s\n", error.c_str());
-    return 2;
-  }
-  QApplication qapp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Update"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Update"));
+  QApplication qapp(argc, argv);  // takes Qt's own options out of the command line
+  // The application's title; no display name, which Qt would add to every window title.
+  QApplication::setApplicationName(QString::fromUtf8(
+      window::kAppTitle.data(), static_cast<qsizetype>(window::kAppTitle.size())));
+  const AppOptions options = ParseAppOptions(argc, argv);
 
-  SingleInstance instance;
-  if (instance.Acquire() != SingleInstance::Start::kFirst)
+  auto instance = std::make_unique<SingleInstance>();
+  if (instance->Acquire() != SingleInstance::Start::kFirst)
     return 0;
 
+  std::string error;
   auto platform = CreateAppPlatform(options, error);
   if (!platform) {
     std::fprintf(stderr, "tessaly: %s\n", error.c_str());
     return 1;
   }
   {
-    CTessalyDlg dlg(*platform);
-    instance.Listen();
-    QObject::connect(&instance, &SingleInstance::activateRequested, &dlg, [&dlg] {
+    MainWindow dlg(*platform);
+    instance->Listen();
+    QObject::connect(instance.get(), &SingleInstance::activateRequested, &dlg, [&dlg] {
       dlg.showNormal();
       dlg.raise();
       dlg.activateWindow();
@@ -94,6 +89,11 @@ int CTessalyApp::Run(int argc, char** argv) {
                        [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); });
     }
     dlg.exec();
+    // The window is gone for the user: the name goes with it, so a new start runs at
+    // once while this one still lets its worker and device go.
+    simChanges.reset();
+    monitor.reset();
+    instance.reset();
   }
   return 0;
 }

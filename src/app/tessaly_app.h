@@ -13,15 +13,17 @@ class VirtualHidPlatform;
 
 namespace tessaly::app {
 
-class CTessalyDlg;
+class MainWindow;
 
 struct AppOptions {
   bool simulate = false;
   std::string simDir;  // empty: the per-user default folder
 };
 
-// Reads the program's only option, --simulate[=DIR]. False on anything else.
-bool ParseAppOptions(int argc, char** argv, AppOptions& out, std::string& error);
+// Reads the program's only option, --simulate[=DIR], from what Qt left of the command
+// line. Everything else is ignored: Qt has taken its own options, and a desktop's
+// "Open with" may pass a file, which the program does not open.
+AppOptions ParseAppOptions(int argc, char** argv);
 
 // The HID platform the window uses: the system's, or the virtual detector's.
 std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error);
@@ -31,7 +33,7 @@ std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::s
 // window's thread, as the system's notices do otherwise. For as long as it lives.
 class SimDeviceChanges {
  public:
-  SimDeviceChanges(sim::VirtualHidPlatform& platform, CTessalyDlg& dlg);
+  SimDeviceChanges(sim::VirtualHidPlatform& platform, MainWindow& window);
   // No notice reaches the window after this.
   ~SimDeviceChanges();
   SimDeviceChanges(const SimDeviceChanges&) = delete;

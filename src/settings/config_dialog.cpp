@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "identify/link_texts.h"
+#include "window/window_texts.h"
 
 namespace tessaly::settings {
 namespace {
@@ -36,8 +37,8 @@ constexpr DuRect kRectTwelveHour{256, 131, 142, 10};
 constexpr DuRect kRectFreqDisplay{6, 142, 142, 10};
 constexpr int kBottomMarginDu = 7;  // kept below band boxes that run past the template
 
-void DefaultMessageBox(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, Q(kTitleProgram), text, QMessageBox::Ok, owner);
+void DefaultMessageBox(QWidget* owner, const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
   box.exec();
 }
 
@@ -244,7 +245,7 @@ bool CConfigDialog::ExchangeFromControls() {
 
 void CConfigDialog::Message(const QString& text) {
   if (m_messageBox)
-    m_messageBox(this, text);
+    m_messageBox(this, text, Q(window::kAppTitle));
 }
 
 void CConfigDialog::accept() {

@@ -52,8 +52,10 @@ using controls::DialogUnits;
 // The dialog's font: the template's "MS Shell Dlg" at 8 points (the system maps it).
 QFont TemplateFont();
 
-// Shows an application message box with OK; tests replace it to script the answers.
-using ConfigMessagePresenter = std::function<void(QWidget* owner, const QString& text)>;
+// Shows an application message box with OK and the application's title as its caption;
+// tests replace it to record what is shown.
+using ConfigMessagePresenter =
+    std::function<void(QWidget* owner, const QString& text, const QString& caption)>;
 
 class CConfigDialog : public QDialog {
   Q_OBJECT

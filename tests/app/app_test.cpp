@@ -1,32 +1,69 @@
-// The main window driven as a user would: against virtual detectors, with the message
-// boxes and the file dialog scripted, offscreen.
+// What only the Qt window does: its controls and their look, the real dialogs, the key
+// and close routing, the program's command line and start-up, driven offscreen against
+// virtual detectors (the window's behaviour itself is tested without Qt).
+#include <unistd.h>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <memory>
 
 #include "app/single_instance.h"
 #include "app/tessaly_app.h"
-#include "app/tessaly_dlg.h"
-#include "controls/shade_button.h"
-#include "controls/text_progress.h"
-#include "pkgwriter/package_writer.h"
+#include "settings/config_dialog.h"
 #include "settings/settings_codec.h"
-#include "sim/virtual_detector.h"
-#include "support/test_support.h"
 #include "window_rig.h"
 
 using namespace tessaly;
 using namespace tessaly::app;
 using tessaly::testing::TempDir;
 using namespace tessaly::apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString SimArg(const TempDir& dir) {
+  return QString::fromStdString("--simulate=" + (dir.Path() / "sim").string());
+}
+
+// The environment the program's processes get: a runtime folder of their own.
+QProcessEnvironment ProgramEnvironment(const TempDir& dir) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  fs::create_directories(dir.Path() / "run");
+  fs::permissions(dir.Path() / "run", fs::perms::owner_all);
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir.Path() / "run").string()));
+  return env;
+}
+
+// True once the program has taken its virtual detector: its state files exist.
+bool WaitDetectorTaken(const TempDir& dir, QProcess& program) {
+  return QTest::qWaitFor(
+             [&] {
+               return fs::exists(dir.Path() / "sim" / "mem1.bin") ||
+                      program.state() == QProcess::NotRunning;
+             },
+             20000) &&
+         program.state() == QProcess::Running;
+}
+
+void Stop(QProcess& program) {
+  program.terminate();
+  if (!program.waitForFinished(10000)) {
+    program.kill();
+    program.waitForFinished();
+  }
+}
+
+}  // namespace
 
 class AppTest : public QObject {
   Q_OBJECT
@@ -36,7 +73,7 @@ class AppTest : public QObject {
     QVERIFY2(!QFontDatabase::families().isEmpty(), "no font installed for the offscreen tests");
   }
 
-  void startWithoutDevice() {
+  void controlsShowTheirTextsAndTheBehavioursState() {
     WindowRig rig;
     rig.Open();
     QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   No hardware connected!"));
@@ -55,29 +92,13 @@ class AppTest : public QObject {
     QCOMPARE(rig.Bar()->GetText(), QString());
     QVERIFY(rig.Control<QLabel>("1034")->isHidden());
     QVERIFY(rig.Control<QGroupBox>("1013")->isHidden());
-    QCOMPARE(rig.dlg->SystemMenuItem(), QString("Sable HarborVersion15"));
+    auto* tick = rig.dlg->findChild<QTimer*>("timer1");
+    QVERIFY(tick && tick->isActive());
+    QCOMPARE(tick->interval(), 166);
   }
 
-  void aboutBoxFromTheContextMenu() {
-    WindowRig rig;
-    rig.Open();
-    QString title, text;
-    QTimer::singleShot(0, [&] {
-      QWidget* about = QApplication::activeModalWidget();
-      QVERIFY(about);
-      title = about->windowTitle();
-      for (QLabel* l : about->findChildren<QLabel*>())
-        if (!l->text().isEmpty())
-          text = l->text();
-      about->findChild<QPushButton*>("IDOK")->click();
-    });
-    rig.dlg->ShowAbout();
-    QCOMPARE(title, QString("关于 Tessaly"));
-    QCOMPARE(text, QString("Tessaly，2.0 版"));
-  }
-
-  // Template rectangles in dialog units turn into pixels with the font's base units:
-  // the layout keeps its proportions whatever the font.
+  // Template rectangles in dialog units turn into pixels with the font's base units: the
+  // layout keeps its proportions whatever the font.
   void controlsSitAtTheirTemplatePositions() {
     WindowRig rig;
     rig.Open();
@@ -92,97 +113,99 @@ class AppTest : public QObject {
     QVERIFY(rig.dlg->rect().contains(close));
   }
 
-  void updateWithoutDeviceShowsTheErrorBoxOnly() {
+  // The window's menu holds the brand's item and nothing else; choosing it does nothing.
+  void contextMenuHoldsOnlyTheBrandItem() {
     WindowRig rig;
     rig.Open();
-    rig.dlg->OnUpdate();
-    QCOMPARE(rig.boxes.size(), 1);
-    QCOMPARE(rig.boxes[0].text, QString("   No hardware connected!"));
-    QCOMPARE(rig.boxes[0].caption, QString());
-    QVERIFY(rig.boxes[0].icon == MessageBoxRequest::Icon::kError);
-    QVERIFY(!rig.dlg->WorkerRunning());
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu);
+      for (QAction* a : menu->actions())
+        items << a->text();
+      menu->actions().first()->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            rig.dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(rig.dlg.get(), &event);
+    QCOMPARE(items, QStringList{"Sable HarborVersion15"});
+    QVERIFY(rig.boxes.isEmpty());
+    QVERIFY(rig.dlg->isVisible());
   }
 
-  void deniedDetectorKeepsTitleAndHintsAtTheRule() {
-    WindowRig rig;
-    rig.platform->AddDenied();
-    rig.Open();
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   No hardware connected!"));
-    QVERIFY2(rig.Label().contains("udev rule"), qPrintable(rig.Label()));
-  }
-
-  void connectsThenProbesAfterTheDelay() {
+  // Only Update is a tab stop: Tab leaves the focus there.
+  void onlyUpdateIsATabStop() {
     WindowRig rig;
     rig.AddDetector();
+    rig.chosenFile = "/tmp/x.dqx";
     rig.Open();
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connecting..."));
-    auto* probe = rig.dlg->findChild<QTimer*>("probeTimer");
-    QVERIFY(probe);
-    QVERIFY(probe->isActive());
-    QVERIFY(probe->isSingleShot());
-    QCOMPARE(probe->interval(), 2000);
-    QVERIFY(!rig.Button("1000")->isEnabled());
     QVERIFY(rig.WaitConnected());
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connected   V:20261120"));
-    QVERIFY(rig.Button("1000")->isEnabled());
-    QVERIFY(!rig.Button("1002")->isEnabled());  // no file chosen yet
-    auto* tick = rig.dlg->findChild<QTimer*>("progressTimer");
-    QVERIFY(tick && tick->isActive() && !tick->isSingleShot());
-    QCOMPARE(tick->interval(), 166);
+    rig.dlg->Behaviour().OnOpen();  // Update is enabled now
+    QApplication::setActiveWindow(rig.dlg.get());
+    QVERIFY(QTest::qWaitForWindowActive(rig.dlg.get()));
+    rig.Button("1002")->setFocus();
+    QCOMPARE(QApplication::focusWidget(), rig.Button("1002"));
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), rig.Button("1002"));
+    }
   }
 
-  void openBeforeTheProbeLeavesUpdateDisabled() {
+  // A long path shows its end in the label, the whole of it as the tooltip; the label's
+  // text stays the whole path.
+  void longPathShowsItsEnd() {
     WindowRig rig;
-    rig.AddDetector();
-    rig.chosenFile = "/nowhere/x.dqx";
+    rig.chosenFile = "/home/driver/" + QString(40, 'x') + "/databases/" + QString(30, 'y') +
+                     "/SableHarbor-20261201.dqx";
     rig.Open();
-    rig.dlg->OnOpen();
-    QCOMPARE(rig.Label(), rig.chosenFile);
-    QVERIFY(!rig.Button("1002")->isEnabled());
-    rig.chosenFile.clear();  // cancelled: nothing changes
-    rig.dlg->OnOpen();
-    QCOMPARE(rig.Label(), QString("/nowhere/x.dqx"));
+    rig.dlg->Behaviour().OnOpen();
+    auto* label = rig.Control<PathLabel>("1032");
+    QCOMPARE(label->text(), rig.chosenFile);
+    QCOMPARE(label->toolTip(), rig.chosenFile);
+    const QString shown = label->ShownText();
+    QVERIFY2(shown.startsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.endsWith("SableHarbor-20261201.dqx"), qPrintable(shown));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    rig.chosenFile = "/tmp/a.dqx";
+    rig.dlg->Behaviour().OnOpen();
+    QCOMPARE(label->ShownText(), QString("/tmp/a.dqx"));
   }
 
-  void updatesWithBothProgressFormsAndReportsSuccess() {
+  // While the worker writes, Escape does nothing and closing asks first; No goes on.
+  void keysAndCloseDuringAnUpdate() {
     TempDir dir;
     WindowRig rig;
     rig.AddDetector();
-    rig.chosenFile = WritePackage(dir, SmallPackage());
+    rig.chosenFile = WritePackage(dir, pkgwriter::DemoPackageContents());
     rig.Open();
     QVERIFY(rig.WaitConnected());
-    rig.dlg->OnOpen();
-    QVERIFY(rig.Button("1002")->isEnabled());
-    // Slow reports, so that ticks fall before the first one and between the others.
-    rig.detector->SetDelayUs(400'000);
-    QStringList texts;
-    QVERIFY(rig.RunUpdateRecordingBar(
-        [&] { QTest::mouseClick(rig.Button("1002"), Qt::LeftButton); }, texts));
+    rig.dlg->Behaviour().OnOpen();
+    rig.detector->SetDelayUs(2000);
+    QTest::mouseClick(rig.Button("1002"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return rig.dlg->Behaviour().Counters().m_nBytesDone.load() > 0; },
+                            10000));
+    QTest::keyClick(rig.dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(rig.dlg.get(), Qt::Key_Return);
+    QVERIFY(rig.dlg->isVisible());
+    QVERIFY(rig.boxes.isEmpty());
+    rig.answerYes = false;
+    QVERIFY(!rig.dlg->close());
     QCOMPARE(rig.boxes.size(), 1);
-    QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
-    QCOMPARE(rig.boxes[0].caption, QString("Update Program"));
-    QVERIFY(texts.contains("updating"));
-    const QRegularExpression first("^updatingTime \\d+S   $");
-    const QRegularExpression counted("^Updated \\d+\\.\\d\\d%   Time \\d+ Second$");
-    bool sawFirst = false, sawCounted = false;
-    for (const QString& t : texts) {
-      sawFirst |= first.match(t).hasMatch();
-      sawCounted |= counted.match(t).hasMatch() && !t.startsWith("Updated 100.00%");
-    }
-    QVERIFY2(sawFirst, qPrintable(texts.join(" | ")));
-    QVERIFY2(sawCounted, qPrintable(texts.join(" | ")));
-    QVERIFY2(rig.Bar()->GetText().startsWith("Updated 100.00%   Time "),
-             qPrintable(rig.Bar()->GetText()));
-    QCOMPARE(rig.Bar()->GetPosition(), rig.Bar()->GetUpper());
-    QVERIFY(rig.detector->Counters().commands[CMD_END_UPDATE] +
-                rig.detector->Counters().commands[CMD_COMMIT] >=
-            1);
+    QVERIFY(rig.boxes[0].yesNo);
+    QTest::mouseClick(rig.Button("1008"), Qt::LeftButton);
+    QCOMPARE(rig.boxes.size(), 2);
+    QVERIFY(rig.dlg->isVisible());
+    QVERIFY(rig.WorkerRunning());
+    rig.answerYes = true;
+    QVERIFY(rig.dlg->close());
+    rig.dlg.reset();  // stops the worker
+    QCOMPARE(rig.detector->Counters().commands[CMD_END_UPDATE], 0u);
   }
 
-  // The detector restarts after the update; in simulate mode the window hears of it as
-  // its hot-plug notice, lets the device go, takes it again when it is back and probes
-  // it, so the title shows the package's database date.
-  void afterAnUpdateTheRestartedDeviceShowsTheNewDate() {
+  // An update through the buttons; the detector restarts afterwards, and in simulate mode
+  // the window hears of it as its hot-plug notice and shows the package's date.
+  void updateThroughTheButtonsShowsTheNewDate() {
     TempDir dir;
     WindowRig rig;
     rig.AddDetector();
@@ -192,115 +215,19 @@ class AppTest : public QObject {
     SimDeviceChanges changes(*rig.platform, *rig.dlg);
     QVERIFY(rig.WaitConnected());
     QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connected   V:20261120"));
-    rig.dlg->OnOpen();
-    rig.dlg->OnUpdate();
-    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                            kUpdateWaitMs));
-    QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
+    QTest::mouseClick(rig.Button("1006"), Qt::LeftButton);
+    QVERIFY(rig.Button("1002")->isEnabled());
+    QTest::mouseClick(rig.Button("1002"), Qt::LeftButton);
+    QVERIFY(rig.WaitWorkerEnded());
+    QCOMPARE(rig.boxes[0].text, std::string("Update Successfully!"));
+    QVERIFY2(rig.Bar()->GetText().startsWith("Updated 100.00%   Time "),
+             qPrintable(rig.Bar()->GetText()));
     QVERIFY2(
         QTest::qWaitFor(
             [&] { return rig.dlg->windowTitle() == "Update Program   GPS Connected   V:20261201"; },
             kUpdateWaitMs),
         qPrintable(rig.dlg->windowTitle()));
-    QCOMPARE(rig.detector->Counters().restarts, 1u);
     QVERIFY(rig.Button("1000")->isEnabled());
-  }
-
-  void secondClickBeforeTheWorkerDisablesUpdateStartsNothing() {
-    TempDir dir;
-    WindowRig rig;
-    rig.AddDetector();
-    rig.chosenFile = WritePackage(dir, SmallPackage());
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
-    rig.dlg->OnOpen();
-    rig.dlg->OnUpdate();
-    rig.dlg->OnUpdate();  // the worker has not had the event loop to disable the button
-    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                            kUpdateWaitMs));
-    QTest::qWait(200);
-    QCOMPARE(rig.boxes.size(), 1);
-    QCOMPARE(rig.boxes[0].text, QString("Update Successfully!"));
-  }
-
-  void failingPackageLeavesButtonsEnabledAndTheBarEmpty() {
-    TempDir dir;
-    WindowRig rig;
-    rig.AddDetector();
-    pkgwriter::PackageContents foreign = SmallPackage();
-    foreign.brand = {'M', 'e', 'r', 'r', 'o', 'w'};
-    rig.chosenFile = WritePackage(dir, foreign);
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
-    rig.dlg->OnOpen();
-    rig.dlg->OnUpdate();
-    QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                            kUpdateWaitMs));
-    QCOMPARE(rig.boxes.size(), 1);
-    QVERIFY(rig.boxes[0].icon == MessageBoxRequest::Icon::kError);
-    QCOMPARE(rig.boxes[0].caption, QString());
-    QVERIFY(rig.Button("1002")->isEnabled());
-    QVERIFY(rig.Button("1000")->isEnabled());
-    QCOMPARE(rig.Bar()->GetPosition(), 0);
-    QCOMPARE(rig.detector->Counters().commands[CMD_WRITE_PAGES], 0u);
-  }
-
-  // Same date: asked; a day older on the device: not asked; no list or one being
-  // fetched: never asked.
-  void newestVersionQuestion_data() {
-    QTest::addColumn<int>("online");
-    QTest::addColumn<bool>("asked");
-    QTest::newRow("same date") << 20261120 << true;
-    QTest::newRow("device a day older") << 20261121 << false;
-    QTest::newRow("online older") << 20261119 << true;
-    QTest::newRow("no list") << -1 << false;
-    QTest::newRow("being fetched") << 0 << false;
-  }
-  void newestVersionQuestion() {
-    QFETCH(int, online);
-    QFETCH(bool, asked);
-    WindowRig rig;
-    rig.AddDetector();
-    rig.chosenFile = "/nowhere/x.dqx";
-    rig.answerYes = false;
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
-    rig.dlg->OnOpen();
-    rig.dlg->VersionFields().m_nOnlineVersion = online;
-    rig.dlg->OnUpdate();
-    const bool wasAsked = !rig.boxes.isEmpty() && rig.boxes[0].yesNo;
-    QCOMPARE(wasAsked, asked);
-    if (asked) {
-      QCOMPARE(rig.boxes[0].text, QString("Already the newest version,Updated or Not?"));
-      QCOMPARE(rig.boxes[0].caption, QString("Update Program"));
-      QVERIFY(rig.boxes[0].icon == MessageBoxRequest::Icon::kNone);
-      QVERIFY(!rig.dlg->WorkerRunning());
-    } else {
-      QVERIFY(QTest::qWaitFor([&] { return !rig.dlg->WorkerRunning() && !rig.boxes.isEmpty(); },
-                              kUpdateWaitMs));
-    }
-  }
-
-  void closingDuringAnUpdateStopsTheWorkerAndClosesTheDevice() {
-    TempDir dir;
-    WindowRig rig;
-    rig.AddDetector();
-    rig.chosenFile = WritePackage(dir, pkgwriter::DemoPackageContents());
-    rig.Open();
-    QVERIFY(rig.WaitConnected());
-    rig.dlg->OnOpen();
-    rig.detector->SetDelayUs(2000);  // about ten seconds for the whole package
-    rig.dlg->OnUpdate();
-    QVERIFY(QTest::qWaitFor([&] { return rig.dlg->Counters().m_nBytesDone.load() > 0; }, 10000));
-    rig.dlg->close();
-    rig.dlg.reset();  // the destructor stops the worker and closes the device
-    const auto counters = rig.detector->Counters();
-    QCOMPARE(counters.commands[CMD_END_UPDATE] + counters.commands[CMD_COMMIT], 0u);
-    QVERIFY(rig.boxes.isEmpty() || rig.boxes.last().text != "Update Successfully!");
-    // The device was let go: a new window takes it again.
-    rig.detector->SetDelayUs(0);
-    rig.Open();
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connecting..."));
   }
 
   // Setting, end to end: the real dialog edited as a user would, then a fresh window
@@ -310,9 +237,9 @@ class AppTest : public QObject {
     rig.AddDetector();
     rig.Open();
     QVERIFY(rig.WaitConnected());
-    const Block before = rig.dlg->Device().m_params;
+    const DeviceState& device = rig.dlg->Behaviour().Device();
     const SettingsModel model =
-        BuildSettingsModel(before, rig.dlg->Device().m_paramLayout, rig.dlg->Device().m_identity);
+        BuildSettingsModel(device.m_params, device.m_paramLayout, device.m_identity);
     QVERIFY(!model.bands.empty() && model.timeZone.visible);
     const bool firstBandWas = model.bands[0].checked;
     const int newZone = model.timeZone.value == 8 ? 9 : 8;
@@ -329,44 +256,67 @@ class AppTest : public QObject {
       cfg.findChild<QPushButton*>("1")->click();
     });
     driver.start(20);
-    QCOMPARE(rig.dlg->OnSetting(), SettingsResult::kSuccess);
+    QTest::mouseClick(rig.Button("1000"), Qt::LeftButton);
     driver.stop();
     QVERIFY(edited);
     QVERIFY(!rig.boxes.isEmpty());
-    QCOMPARE(rig.boxes.last().text, QString("Configuration success!"));
+    QCOMPARE(rig.boxes.last().text, std::string("Configuration success!"));
 
     rig.dlg.reset();
     rig.boxes.clear();
     rig.Open();
     QVERIFY(rig.WaitConnected());  // the probe accepts the new block's checksum
-    const SettingsModel after = BuildSettingsModel(
-        rig.dlg->Device().m_params, rig.dlg->Device().m_paramLayout, rig.dlg->Device().m_identity);
+    const DeviceState& again = rig.dlg->Behaviour().Device();
+    const SettingsModel after =
+        BuildSettingsModel(again.m_params, again.m_paramLayout, again.m_identity);
     QCOMPARE(after.bands[0].checked, !firstBandWas);
     QCOMPARE(after.timeZone.value, newZone);
     QCOMPARE(after.dayStart.value, model.dayStart.value);
   }
 
-  void unpluggedDetectorIsDroppedOnTheNotice() {
+  // The settings dialog's own boxes are the application's: their caption is its title.
+  void settingsDialogBoxesCarryTheApplicationsTitle() {
     WindowRig rig;
     rig.AddDetector();
     rig.Open();
     QVERIFY(rig.WaitConnected());
-    rig.detector->Unplug();
-    rig.dlg->OnDeviceChange(DBT_DEVNODES_CHANGED, 0);
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   No hardware connected!"));
-    QVERIFY(!rig.Button("1000")->isEnabled());
-    rig.detector->Replug();
-    rig.dlg->OnDeviceChange(DBT_DEVNODES_CHANGED, 0);
-    QCOMPARE(rig.dlg->windowTitle(), QString("Update Program   GPS Connecting..."));
+    QStringList texts, captions;
+    settings::CConfigDialog& cfg = rig.dlg->ConfigDialog();
+    cfg.SetMessagePresenter([&](QWidget*, const QString& text, const QString& caption) {
+      texts << text;
+      captions << caption;
+    });
+    bool driven = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (driven || !cfg.isVisible())
+        return;
+      driven = true;
+      cfg.findChild<QLineEdit*>("1025")->setText("14");
+      cfg.findChild<QPushButton*>("1")->click();  // refused: the dialog stays
+      cfg.findChild<QPushButton*>("2")->click();
+    });
+    driver.start(20);
+    rig.dlg->Behaviour().OnSetting();
+    driver.stop();
+    QCOMPARE(texts, QStringList{"Time Zone error!"});
+    QCOMPARE(captions, QStringList{"Update"});
   }
 
+  // The open dialog names its filters as the program gives them, and adds the default
+  // extension to a typed name.
   void openDialogFilterAndDefaultExtension() {
-    QCOMPARE(OpenFileNameFilters(), QStringList({"Update File(*.dqx)", "All File(*.*) (*)"}));
     TempDir dir;
-    auto dialog = CreateOpenFileDialog(nullptr);
+    auto dialog = CreateOpenFileDialog(nullptr, QString::fromStdString(dir.Path().string()));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setDirectory(QString::fromStdString(dir.Path().string()));
     dialog->show();
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types);
+    QStringList shown;
+    for (int i = 0; i < types->count(); ++i)
+      shown << types->itemText(i);
+    QCOMPARE(shown, QStringList({"Update File(*.dqx)", "All File(*.*)"}));
+    QCOMPARE(dialog->directory().absolutePath(), QString::fromStdString(dir.Path().string()));
     auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     QVERIFY(name);
     name->setText("typed");
@@ -374,6 +324,70 @@ class AppTest : public QObject {
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(dialog->selectedFiles().value(0),
              QString::fromStdString((dir.Path() / "typed.file").string()));
+  }
+
+  // The program takes --simulate[=DIR] and nothing else of its own: Qt's options go to
+  // Qt and a file passed by "Open with" is ignored.
+  void commandLineIgnoresWhatIsNotItsOwn() {
+    TempDir dir;
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(dir));
+    program.start(QStringLiteral(TESSALY_GUI),
+                  {"-platform", "offscreen", "-style", "fusion", "/tmp/picked.dqx", SimArg(dir)});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(WaitDetectorTaken(dir, program), program.readAllStandardError().constData());
+    Stop(program);
+  }
+
+  // The title the window system shows is the window's own, with nothing added.
+  void theWindowSystemShowsTheTitleAsItIs() {
+    TempDir dir;
+    const QString display = QStringLiteral(":%1").arg(100 + ::getpid() % 400);
+    QProcess xserver;
+    xserver.start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    QVERIFY(xserver.waitForStarted());
+    const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
+    QVERIFY(QTest::qWaitFor([&] { return fs::exists(socket.toStdString()); }, 10000));
+    QProcess program;
+    auto env = ProgramEnvironment(dir);
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TESSALY_GUI), {SimArg(dir)});
+    QVERIFY(program.waitForStarted());
+    QByteArray tree;
+    const QByteArray title = "\"Update Program   GPS Connected   V:20261120\"";
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          QProcess info;
+          info.start("xwininfo", {"-display", display, "-root", "-tree"});
+          info.waitForFinished(5000);
+          tree = info.readAllStandardOutput();
+          return tree.contains(title);
+        },
+        20000);
+    Stop(program);
+    Stop(xserver);
+    QVERIFY2(shown, tree.constData());
+    QVERIFY(!tree.contains("\u2014 Update"));
+  }
+
+  // One instance per user: another user's window does not keep this user's from
+  // starting. (Run as root, the other user is made with setpriv.)
+  void anotherUsersInstanceDoesNotBlock() {
+    if (::geteuid() != 0)
+      QSKIP("needs root to start the program as another user");
+    SingleInstance mine;
+    QVERIFY(mine.Acquire() == SingleInstance::Start::kFirst);
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);  // the other user writes its state here
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(dir));
+    program.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                              QStringLiteral(TESSALY_GUI), "-platform", "offscreen", SimArg(dir)});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(WaitDetectorTaken(dir, program), program.readAllStandardError().constData());
+    Stop(program);
   }
 
   // The second start of the program, a real process, finds a listening window of the
@@ -405,13 +419,8 @@ class AppTest : public QObject {
     }
     TempDir dir;
     QProcess second;
-    auto env = QProcessEnvironment::systemEnvironment();
-    std::filesystem::create_directory(dir.Path() / "run");
-    std::filesystem::permissions(dir.Path() / "run", std::filesystem::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir.Path() / "run").string()));
-    second.setProcessEnvironment(env);
-    second.start(QStringLiteral(TESSALY_GUI),
-                 {QString::fromStdString("--simulate=" + (dir.Path() / "sim").string())});
+    second.setProcessEnvironment(ProgramEnvironment(dir));
+    second.start(QStringLiteral(TESSALY_GUI), {"-platform", "offscreen", SimArg(dir)});
     QVERIFY(second.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);

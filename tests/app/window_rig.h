@@ -1,4 +1,4 @@
-// The main window over virtual detectors, as the offscreen tests drive it: every
+// The Qt main window over virtual detectors, as the offscreen tests drive it: every
 // message box recorded and answered from a script, the file dialog scripted.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/tessaly_dlg.h"
+#include "app/main_window.h"
 #include "controls/shade_button.h"
 #include "controls/text_progress.h"
 #include "pkgwriter/package_writer.h"
@@ -17,19 +17,17 @@
 
 namespace tessaly::apptest {
 
-using tessaly::app::CTessalyDlg;
-using tessaly::app::MessageBoxRequest;
+using tessaly::app::MainWindow;
 using tessaly::testing::TempDir;
+using tessaly::window::MessageBoxRequest;
 
 inline constexpr int kProbeWaitMs = 5000;
 inline constexpr int kUpdateWaitMs = 60000;
 
-// A window over a platform the test fills, with every message box recorded and
-// answered from a script.
 struct WindowRig {
   std::unique_ptr<sim::VirtualHidPlatform> platform = std::make_unique<sim::VirtualHidPlatform>();
   std::shared_ptr<sim::VirtualDetector> detector;
-  std::unique_ptr<CTessalyDlg> dlg;
+  std::unique_ptr<MainWindow> dlg;
   QList<MessageBoxRequest> boxes;
   bool answerYes = true;
   QString chosenFile;
@@ -39,12 +37,12 @@ struct WindowRig {
     platform->AddDetector(detector);
   }
   void Open() {
-    dlg = std::make_unique<CTessalyDlg>(*platform);
+    dlg = std::make_unique<MainWindow>(*platform);
     dlg->SetMessageBoxPresenter([this](QWidget*, const MessageBoxRequest& r) {
       boxes << r;
       return r.yesNo ? answerYes : true;
     });
-    dlg->SetFileChooser([this](QWidget*) { return chosenFile; });
+    dlg->SetFileChooser([this](QWidget*, const QString&) { return chosenFile; });
     dlg->show();
   }
   template <typename T>
@@ -54,25 +52,14 @@ struct WindowRig {
   controls::CShadeButtonST* Button(const char* id) { return Control<controls::CShadeButtonST>(id); }
   controls::CTextProgressCtrl* Bar() { return Control<controls::CTextProgressCtrl>("1007"); }
   QString Label() { return Control<QLabel>("1032")->text(); }
-  // Runs `start` (whatever starts the update) and waits until the worker has ended
-  // with its message box; `texts` gets every text the bar showed meanwhile, in order.
-  // False when it did not end in time.
-  bool RunUpdateRecordingBar(const std::function<void()>& start, QStringList& texts) {
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      const QString t = Bar()->GetText();
-      if (texts.isEmpty() || texts.last() != t)
-        texts << t;
-    });
-    watch.start(5);
-    start();
-    return QTest::qWaitFor([&] { return !dlg->WorkerRunning() && !boxes.isEmpty(); },
-                           kUpdateWaitMs);
-  }
+  bool WorkerRunning() { return dlg->Behaviour().WorkerRunning(); }
   bool WaitConnected() {
     return QTest::qWaitFor(
         [&] { return dlg->windowTitle().startsWith("Update Program   GPS Connected"); },
         kProbeWaitMs);
+  }
+  bool WaitWorkerEnded() {
+    return QTest::qWaitFor([&] { return !WorkerRunning() && !boxes.isEmpty(); }, kUpdateWaitMs);
   }
 };
 
@@ -83,13 +70,6 @@ inline QString WritePackage(const TempDir& dir, const pkgwriter::PackageContents
   if (!pkgwriter::WritePackageFile(path, pkgwriter::BuildPackage(contents).bytes, error))
     qFatal("%s", error.c_str());
   return QString::fromStdString(path.string());
-}
-
-// A package of segment 1 only: two pages, eight data reports.
-inline pkgwriter::PackageContents SmallPackage() {
-  pkgwriter::PackageContents pkg;
-  pkg.segments[0] = pkgwriter::PatternBytes(300, 7);
-  return pkg;
 }
 
 }  // namespace tessaly::apptest

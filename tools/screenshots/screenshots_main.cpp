@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/tessaly_dlg.h"
+#include "app/main_window.h"
 #include "controls/resources.h"
 #include "controls/shade_button.h"
 #include "controls/text_progress.h"
@@ -55,7 +55,7 @@ bool RunUntil(F done, int ms) {
 struct Scene {
   sim::VirtualHidPlatform platform;
   std::shared_ptr<sim::VirtualDetector> detector;
-  std::unique_ptr<CTessalyDlg> dlg;
+  std::unique_ptr<MainWindow> dlg;
   QString file;
 
   explicit Scene(bool withDetector) {
@@ -63,9 +63,9 @@ struct Scene {
       detector = std::make_shared<sim::VirtualDetector>(sim::Profile::kLayout3);
       platform.AddDetector(detector);
     }
-    dlg = std::make_unique<CTessalyDlg>(platform);
-    dlg->SetMessageBoxPresenter([](QWidget*, const MessageBoxRequest&) { return true; });
-    dlg->SetFileChooser([this](QWidget*) { return file; });
+    dlg = std::make_unique<MainWindow>(platform);
+    dlg->SetMessageBoxPresenter([](QWidget*, const window::MessageBoxRequest&) { return true; });
+    dlg->SetFileChooser([this](QWidget*, const QString&) { return file; });
     dlg->show();
   }
   bool Connect() {
@@ -76,10 +76,10 @@ struct Scene {
   }
   bool Update(const QString& package) {
     file = package;
-    dlg->OnOpen();
-    dlg->OnUpdate();
-    RunUntil([&] { return dlg->WorkerRunning(); }, 1000);
-    return RunUntil([&] { return !dlg->WorkerRunning(); }, 60000);
+    dlg->Behaviour().OnOpen();
+    dlg->Behaviour().OnUpdate();
+    RunUntil([&] { return dlg->Behaviour().WorkerRunning(); }, 1000);
+    return RunUntil([&] { return !dlg->Behaviour().WorkerRunning(); }, 60000);
   }
 };
 
@@ -149,8 +149,8 @@ bool RenderSettings(sim::Profile profile, const QString& path, bool deviceBands)
   if (deviceBands && !GiveDeviceBandList(*detector))
     return false;
   platform.AddDetector(detector);
-  CTessalyDlg dlg(platform);
-  dlg.SetMessageBoxPresenter([](QWidget*, const MessageBoxRequest&) { return true; });
+  MainWindow dlg(platform);
+  dlg.SetMessageBoxPresenter([](QWidget*, const window::MessageBoxRequest&) { return true; });
   dlg.show();
   if (!RunUntil([&] { return dlg.windowTitle().contains("GPS Connected"); }, 5000))
     return false;
@@ -165,7 +165,7 @@ bool RenderSettings(sim::Profile profile, const QString& path, bool deviceBands)
     cfg.reject();
   });
   grabber.start(50);
-  dlg.OnSetting();
+  dlg.Behaviour().OnSetting();
   grabber.stop();
   return saved;
 }
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
     Save(*scene.dlg, "window-connected");
     // An update caught at 40 %: the bar as the progress tick leaves it.
     scene.file = "/home/driver/Downloads/SableHarbor-20261201.dqx";
-    scene.dlg->OnOpen();
-    UpdateCounters& c = scene.dlg->Counters();
+    scene.dlg->Behaviour().OnOpen();
+    UpdateCounters& c = scene.dlg->Behaviour().Counters();
     c.m_updatePhase = kPhaseSegment2;
     c.m_nBytesTotal = 340000;
     c.m_nBytesDone = 136000;
