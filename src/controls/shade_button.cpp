@@ -62,12 +62,41 @@ void CButtonST::ReleaseIcons() {
   m_iconDisabled = QPixmap();
 }
 
+QPixmap MakeEmbossedIcon(const QPixmap& icon, const QColor& highlight, const QColor& shadow) {
+  if (icon.isNull())
+    return QPixmap();
+  const QImage image = icon.toImage().convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull())
+    return QPixmap();
+  const int w = image.width(), h = image.height();
+  std::vector<SkinRgb> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    std::copy(line, line + w, pixels.begin() + static_cast<ptrdiff_t>(y) * w);
+  }
+  const std::vector<SkinRgb> embossed =
+      EmbossedPicture(pixels, w, h, highlight.rgb(), shadow.rgb());
+  QImage out(w + 1, h + 1, QImage::Format_ARGB32);
+  for (int y = 0; y <= h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    std::copy(embossed.begin() + static_cast<ptrdiff_t>(y) * (w + 1),
+              embossed.begin() + static_cast<ptrdiff_t>(y + 1) * (w + 1), line);
+  }
+  QPixmap result = QPixmap::fromImage(out);
+  result.setDevicePixelRatio(icon.devicePixelRatio());
+  return result;
+}
+
 int CButtonST::AssignIcons(const QPixmap& in, const QPixmap& out) {
   ReleaseIcons();
   if (!in.isNull()) {
     m_iconIn = in;
     m_iconOut = out;
-    m_iconDisabled = MakeGreyIcon(out.isNull() ? in : out);
+    // The system's disabled look: the icon a button not under the pointer shows,
+    // embossed in the button's edge colours.
+    m_iconDisabled = MakeEmbossedIcon(out.isNull() ? in : out,
+                                      palette().color(QPalette::Active, QPalette::Light),
+                                      palette().color(QPalette::Active, QPalette::Dark));
     if (m_iconDisabled.isNull()) {
       ReleaseIcons();
       update();
@@ -146,7 +175,9 @@ void CButtonST::paintEvent(QPaintEvent*) {
   QRect caption = item;
   const QPixmap& icon = CurrentIcon();
   if (!icon.isNull()) {
-    const QSize size = IconSize(icon);
+    // Placed by the icon's own size: the disabled look reaches one pixel further right
+    // and down, and is drawn from the same corner.
+    const QSize size = IconSize(m_iconOut.isNull() ? m_iconIn : m_iconOut);
     int left = item.left() + 3;
     const int top = item.top() + (item.height() - size.height()) / 2;
     if (text().isEmpty()) {

@@ -19,6 +19,10 @@ inline constexpr AutoGreyIcon AUTO_GREY_ICON{};
 // GreyLevel of its colour in all three channels; black stays black. Null for a null icon.
 QPixmap MakeGreyIcon(const QPixmap& icon);
 
+// The disabled look of an icon (EmbossedPicture): its figure in `shadow` with a
+// `highlight` edge one pixel right and down. Null for a null icon.
+QPixmap MakeEmbossedIcon(const QPixmap& icon, const QColor& highlight, const QColor& shadow);
+
 class CButtonST : public QPushButton {
   Q_OBJECT
 
@@ -39,7 +43,7 @@ class CButtonST : public QPushButton {
   bool IsHover() const { return m_bHover; }
   const QPixmap& IconIn() const { return m_iconIn; }
   const QPixmap& IconOut() const { return m_iconOut; }
-  // The icon the button shows now (in, out or the disabled grey copy); null when none.
+  // The icon the button shows now (in, out or the disabled embossed one); null when none.
   const QPixmap& CurrentIcon() const;
 
  protected:
@@ -65,7 +69,7 @@ class CButtonST : public QPushButton {
 
   QPixmap m_iconIn;
   QPixmap m_iconOut;
-  QPixmap m_iconDisabled;  // grey copy of the icon shown when not hovered
+  QPixmap m_iconDisabled;  // embossed copy of the icon shown when not hovered
 };
 
 class CShadeButtonST : public CButtonST {

@@ -66,6 +66,32 @@ int ShadeNoise::Next() {
   return static_cast<int>((m_state >> 16) & 0x7FFFu);
 }
 
+std::vector<SkinRgb> EmbossedPicture(const std::vector<SkinRgb>& pixels, int width, int height,
+                                     SkinRgb highlight, SkinRgb shadow) {
+  std::vector<SkinRgb> out;
+  if (width <= 0 || height <= 0 ||
+      pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    return out;
+  const int outWidth = width + 1;
+  out.assign(static_cast<size_t>(outWidth) * static_cast<size_t>(height + 1), 0);  // clear
+  auto inFigure = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= width || y >= height)
+      return false;
+    const SkinRgb c = pixels[static_cast<size_t>(y) * width + x];
+    return (c >> 24) >= 128 && GreyLevel(RedOf(c), GreenOf(c), BlueOf(c)) < kEmbossLightLevel;
+  };
+  for (int y = 0; y <= height; ++y) {
+    for (int x = 0; x <= width; ++x) {
+      SkinRgb& o = out[static_cast<size_t>(y) * outWidth + x];
+      if (inFigure(x, y))
+        o = shadow | 0xFF000000u;
+      else if (inFigure(x - 1, y - 1))
+        o = highlight | 0xFF000000u;
+    }
+  }
+  return out;
+}
+
 int DibRowStride(int width, int bitsPerPixel) {
   if (width <= 0 || bitsPerPixel <= 0) {
     return 0;

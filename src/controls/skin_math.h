@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::controls {
 
@@ -65,6 +66,16 @@ class ShadeNoise {
  private:
   uint32_t m_state = 1;
 };
+
+// The disabled look of a picture, as the system draws a disabled control's image: the
+// picture becomes a one-colour figure (its opaque pixels that are not light: alpha of
+// 128 or more and a grey level below kEmbossLightLevel), drawn once one pixel right and
+// down in `highlight` and then in place in `shadow`; everything else is transparent.
+// `pixels` holds width x height colours row by row, with alpha; the result is one pixel
+// wider and higher, so the highlight edge is whole. Empty for a size that does not fit.
+inline constexpr int kEmbossLightLevel = 192;
+std::vector<SkinRgb> EmbossedPicture(const std::vector<SkinRgb>& pixels, int width, int height,
+                                     SkinRgb highlight, SkinRgb shadow);
 
 // Bytes per row of a device-independent bitmap, rounded up to whole 32-bit words.
 int DibRowStride(int width, int bitsPerPixel);

@@ -154,6 +154,26 @@ class ControlsTest : public QObject {
     QVERIFY(MakeGreyIcon(QPixmap()).isNull());
   }
 
+  // The disabled look: opaque pixels that are not light make the figure, in the shadow
+  // colour; the highlight shows one pixel right and down where the figure does not
+  // cover it; light and transparent pixels vanish.
+  void embossedPicture() {
+    const SkinRgb black = MakeSkinRgb(0, 0, 0), white = MakeSkinRgb(255, 255, 255);
+    const SkinRgb red = MakeSkinRgb(255, 0, 0), clear = 0x00000000u;
+    const SkinRgb hi = MakeSkinRgb(250, 250, 250), sh = MakeSkinRgb(100, 100, 100);
+    // 3 x 3: a dark pixel, a white one, a red one, a transparent black one.
+    const std::vector<SkinRgb> picture = {black, white, clear,  //
+                                          clear, red,   clear,  //
+                                          clear, clear, black & 0x00FFFFFFu};
+    const std::vector<SkinRgb> out = EmbossedPicture(picture, 3, 3, hi, sh);
+    const std::vector<SkinRgb> expected = {sh, 0,  0,  0,  // the picture one pixel larger
+                                           0,  sh, 0,  0,  // red covers black's highlight
+                                           0,  0,  hi, 0,  // red's highlight
+                                           0,  0,  0,  0};
+    QCOMPARE(out, expected);
+    QVERIFY(EmbossedPicture(picture, 2, 3, hi, sh).empty());
+  }
+
   void buildShades() {
     CShadeButtonST button;
     QPalette palette = button.palette();
@@ -246,10 +266,15 @@ class ControlsTest : public QObject {
     Hover(button);
     QCOMPARE(QColor(RenderWidget(button).pixel(inIcon)), QColor(255, 0, 0));
 
-    // Disabled while hovered: the hover look goes at once and the icon is grey.
+    // Disabled while hovered: the hover look goes at once and the icon is embossed: the
+    // figure in the edge's shadow colour, a highlight edge one pixel right and down.
     button.setEnabled(false);
     QVERIFY(!button.IsHover());
-    QCOMPARE(QColor(RenderWidget(button).pixel(inIcon)), QColor(76, 76, 76));
+    const QImage disabled = RenderWidget(button);
+    const QColor shadow = button.palette().color(QPalette::Active, QPalette::Dark);
+    const QColor highlight = button.palette().color(QPalette::Active, QPalette::Light);
+    QCOMPARE(disabled.pixel(inIcon), shadow.rgb());
+    QCOMPARE(disabled.pixel(3 + 16, 7 + 16), highlight.rgb());
 
     // One icon for every state.
     CButtonST plain;
@@ -260,7 +285,8 @@ class ControlsTest : public QObject {
     Hover(plain);
     QCOMPARE(QColor(RenderWidget(plain).pixel(inIcon)), QColor(255, 0, 0));
     plain.setEnabled(false);
-    QCOMPARE(QColor(RenderWidget(plain).pixel(inIcon)), QColor(76, 76, 76));
+    QCOMPARE(RenderWidget(plain).pixel(inIcon),
+             plain.palette().color(QPalette::Active, QPalette::Dark).rgb());
 
     // A null in icon leaves no icon at all.
     QCOMPARE(plain.AssignIcons(QPixmap(), red), 0);
