@@ -14,8 +14,8 @@
 
 #include "download/local_server.h"
 #include "download/unpack.h"
-#include "download/version_source.h"
 #include "identify/device_state.h"
+#include "identify/version_source.h"
 #include "window_rig.h"
 
 using namespace tessaly;

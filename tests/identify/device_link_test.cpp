@@ -10,9 +10,9 @@
 
 #include "block_helpers.h"
 #include "common/bytes.h"
-#include "download/version_source.h"
 #include "identify/info_blocks.h"
 #include "identify/link_texts.h"
+#include "identify/version_source.h"
 #include "sim/virtual_detector.h"
 #include "support/test_support.h"
 
