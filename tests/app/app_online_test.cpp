@@ -12,10 +12,10 @@
 #include <mutex>
 #include <random>
 
-#include "download/local_server.h"
 #include "download/unpack.h"
 #include "identify/device_state.h"
 #include "identify/version_source.h"
+#include "support/local_server.h"
 #include "window_rig.h"
 
 using namespace tessaly;
