@@ -8,23 +8,15 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/message_sink.h"
 #include "device/hid_cmd.h"
 #include "pkgwriter/package_writer.h"
 #include "sim/virtual_detector.h"
+#include "support/counting_sink.h"
 #include "update/flash.h"
 
 namespace {
 
 using namespace tessaly;
-
-struct CountingSink : IMessageSink {
-  UpdateCounters* counters = nullptr;
-  void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-    if (msg == WM_HID_WRITE_PROGRESS)
-      OnHidWriteProgress(*counters, lParam);
-  }
-};
 
 struct NoHost : IFlashHost {
   void ShowUpdateProgress() override {}
@@ -47,8 +39,7 @@ Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
   platform.AddDetector(detector);
   CHidCmd cmd(platform);
   UpdateCounters counters;
-  CountingSink sink;
-  sink.counters = &counters;
+  testing::CountingSink sink(counters);
   cmd.m_hNotifyWnd = &sink;
   cmd.m_bLinkOpen = cmd.m_io.FindDevice();
 

@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libhidapi-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-svg-dev libudev-dev fonts-dejavu-core xvfb xauth x11-utils
   7zip
   libcurl4-openssl-dev libcpp-httplib-dev curl

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the core
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
-# targets briefly on their kept corpora.
+# Installs what is missing, builds, checks that the sources are formatted, and runs
+# every test: the normal build, the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets briefly on their kept corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
 scripts/setup.sh
+
+echo "== format"
+scripts/check-format.sh
+
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"

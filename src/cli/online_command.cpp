@@ -7,8 +7,8 @@
 #include "cli/commands.h"
 #include "cli/download_pump.h"
 #include "download/unpack.h"
-#include "download/version_source.h"
 #include "identify/brand.h"
+#include "identify/version_source.h"
 
 namespace tessaly::cli {
 namespace {

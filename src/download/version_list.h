@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "download/version_source.h"
+#include "identify/version_source.h"
 #include "update/progress.h"
 
 namespace tessaly {

@@ -8,9 +8,9 @@
 
 #include "common/bytes.h"
 #include "common/utf8_path.h"
-#include "download/version_source.h"
 #include "identify/info_blocks.h"
 #include "identify/link_texts.h"
+#include "identify/version_source.h"
 
 namespace tessaly {
 

@@ -9,9 +9,9 @@
 
 #include "common/message_sink.h"
 #include "device/hid_cmd.h"
-#include "download/version_source.h"  // VersionSourceFields
 #include "identify/brand.h"
 #include "identify/device_state.h"
+#include "identify/version_source.h"
 
 namespace tessaly {
 

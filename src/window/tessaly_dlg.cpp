@@ -8,9 +8,9 @@
 
 #include "common/utf8_path.h"
 #include "download/download_progress.h"
-#include "download/version_source.h"
 #include "identify/brand.h"
 #include "identify/link_texts.h"
+#include "identify/version_source.h"
 #include "window/window_texts.h"
 
 namespace tessaly::window {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "download/local_server.h"
 #include "download/unpack.h"
+#include "support/local_server.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "device/fake_platform.h"
 #include "device/hid_io.h"
+#include "support/fake_platform.h"
+#include "support/recording_platform.h"
 
 namespace tessaly {
 namespace {
@@ -104,6 +105,21 @@ TEST(FindDevice, TwoTransportsNeverShareADetector) {
   EXPECT_EQ(second.FindDevice(), 0);
   first.CloseDevice();
   EXPECT_EQ(second.FindDevice(), 1);
+}
+
+// The recording double sits between the transport and another platform: the lock must
+// be the inner platform's, or a transport through the double and one straight on the
+// inner platform would both take the same detector.
+TEST(FindDevice, ThroughTheRecordingPlatformTheLockIsTheInnerPlatformsOwn) {
+  FakePlatform inner;
+  inner.interfaces = {{DetectorPath("7&a&0&0000")}};
+  testing::RecordingPlatform recorder(inner);
+  CHidIO io(recorder);
+  ASSERT_EQ(io.FindDevice(), 1);
+  EXPECT_EQ(inner.locksCreated, std::vector<std::string>{LockOf("7&a&0&0000")});
+  EXPECT_TRUE(NamedLock::IsHeld(SystemLockName(LockOf("7&a&0&0000"))));
+  CHidIO other(inner);
+  EXPECT_EQ(other.FindDevice(), 0);
 }
 
 }  // namespace

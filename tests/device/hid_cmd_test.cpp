@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "device/fake_platform.h"
 #include "device/hid_cmd.h"
+#include "support/fake_platform.h"
 #include "support/test_support.h"
 
 namespace tessaly {

@@ -23,7 +23,7 @@
 
 #include "completion_checks.h"
 #include "download/download_codes.h"
-#include "local_server.h"
+#include "support/local_server.h"
 #include "support/test_support.h"
 
 namespace tessaly {

@@ -23,11 +23,11 @@
 
 #include "download/download_codes.h"
 #include "download/unpack.h"
-#include "local_server.h"
+#include "support/flash_rig.h"
+#include "support/local_server.h"
+#include "support/recording_update_view.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
-#include "update/flash_rig.h"
-#include "update/recording_view.h"
 #include "update/worker.h"
 
 namespace tessaly::testing {
@@ -86,7 +86,7 @@ struct RoadRun {
   }
 
   Rig rig;
-  RecordingView view;
+  RecordingUpdateView view;
   ProgressDisplay display;
   std::atomic<int> stop{0};
   RecordingSink sink;  // the window, receiving the downloader's messages

@@ -10,11 +10,11 @@
 
 #include "block_helpers.h"
 #include "common/bytes.h"
-#include "download/version_source.h"
 #include "identify/info_blocks.h"
 #include "identify/link_texts.h"
+#include "identify/version_source.h"
 #include "sim/virtual_detector.h"
-#include "support/test_support.h"
+#include "support/recording_link_view.h"
 
 namespace tessaly {
 namespace {
@@ -29,37 +29,6 @@ const std::string kConnecting = std::string(kTitleProgram) + std::string(kTitleC
 const std::string kConnectedV =
     std::string(kTitleProgram) + std::string(kTitleConnected) + std::string(kTitleVersion);
 constexpr int kSimDbVersion = 20261120;  // the virtual detector's default date code
-
-class RecordingView : public ILinkView {
- public:
-  void SetTitle(const std::string& text) override { titles.push_back(text); }
-  void EnableSetting(bool enable) override { settingCalls.push_back(enable); }
-  void EnableUpdate(bool enable) override { updateCalls.push_back(enable); }
-  void SetTimer(int id, int delayMs) override { timersArmed.push_back({id, delayMs}); }
-  void KillTimer(int id) override { timersKilled.push_back(id); }
-  std::string FileLabelText() override { return fileLabel; }
-  void RefreshControls() override { ++refreshes; }
-  void BeginVersionCheck(const std::string& url) override { versionChecks.push_back(url); }
-  IMessageSink* MessageSink() override { return &sink; }
-
-  std::string LastTitle() const { return titles.empty() ? "" : titles.back(); }
-  std::optional<bool> LastSetting() const {
-    return settingCalls.empty() ? std::nullopt : std::optional(settingCalls.back());
-  }
-  std::optional<bool> LastUpdate() const {
-    return updateCalls.empty() ? std::nullopt : std::optional(updateCalls.back());
-  }
-
-  std::vector<std::string> titles;
-  std::vector<bool> settingCalls;
-  std::vector<bool> updateCalls;
-  std::vector<std::pair<int, int>> timersArmed;
-  std::vector<int> timersKilled;
-  std::string fileLabel;
-  int refreshes = 0;
-  std::vector<std::string> versionChecks;
-  testing::RecordingSink sink;
-};
 
 // One virtual detector on a virtual platform, a window's worth of state and a link.
 class LinkTest : public ::testing::Test {
@@ -77,7 +46,7 @@ class LinkTest : public ::testing::Test {
     }
     m_cmd = std::make_unique<CHidCmd>(*m_platform);
     m_state = DeviceState{};
-    m_view = std::make_unique<RecordingView>();
+    m_view = std::make_unique<testing::RecordingLinkView>();
     m_link = std::make_unique<CDeviceLink>(*m_cmd, m_state, m_fields, *m_view, brand);
   }
 
@@ -113,7 +82,7 @@ class LinkTest : public ::testing::Test {
   std::unique_ptr<CHidCmd> m_cmd;
   DeviceState m_state;
   VersionSourceFields m_fields;
-  std::unique_ptr<RecordingView> m_view;
+  std::unique_ptr<testing::RecordingLinkView> m_view;
   std::unique_ptr<CDeviceLink> m_link;
 };
 

@@ -1,4 +1,4 @@
-#include "download/version_source.h"
+#include "identify/version_source.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "identify/info_blocks.h"
 #include "settings/settings_codec.h"
 #include "sim/virtual_detector.h"
+#include "support/recording_link_view.h"
 
 namespace tessaly::testing {
 
@@ -79,21 +80,6 @@ inline Block IdentityOf(std::string_view brand) {
   return b;
 }
 
-class QuietLinkView : public ILinkView {
- public:
-  void SetTitle(const std::string& text) override { title = text; }
-  void EnableSetting(bool) override {}
-  void EnableUpdate(bool) override {}
-  void SetTimer(int, int) override {}
-  void KillTimer(int) override {}
-  std::string FileLabelText() override { return {}; }
-  void RefreshControls() override {}
-  void BeginVersionCheck(const std::string&) override {}
-  IMessageSink* MessageSink() override { return sink; }
-  std::string title;
-  IMessageSink* sink = nullptr;
-};
-
 // One virtual detector, taken and probed.
 class DetectorRig {
  public:
@@ -131,7 +117,7 @@ class DetectorRig {
   CHidCmd cmd{platform};
   DeviceState state;
   VersionSourceFields fields;
-  QuietLinkView view;
+  RecordingLinkView view;
   CDeviceLink link{cmd, state, fields, view};
 };
 

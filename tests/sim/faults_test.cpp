@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "sim/sim_host.h"
+#include "sim_host.h"
 
 namespace tessaly::sim::testing {
 namespace {

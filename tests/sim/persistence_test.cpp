@@ -6,11 +6,11 @@
 #include <functional>
 #include <set>
 
+#include "child_process.h"
 #include "common/message_sink.h"
 #include "device/hid_cmd.h"
 #include "pkgwriter/package_writer.h"
-#include "sim/child_process.h"
-#include "sim/sim_host.h"
+#include "sim_host.h"
 #include "support/test_support.h"
 #include "update/flash.h"
 #include "update/progress.h"

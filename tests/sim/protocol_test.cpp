@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "sim/sim_host.h"
+#include "sim_host.h"
 #include "update/checksum.h"
 
 namespace tessaly::sim::testing {

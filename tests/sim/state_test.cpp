@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <set>
 
+#include "child_process.h"
 #include "device/hid_io.h"
-#include "sim/child_process.h"
-#include "sim/sim_host.h"
+#include "sim_host.h"
 #include "support/test_support.h"
 
 namespace tessaly::sim::testing {

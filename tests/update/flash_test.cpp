@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_rig.h"
+#include "support/flash_rig.h"
 
 namespace tessaly::testing {
 namespace {

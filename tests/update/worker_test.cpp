@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/utf8_path.h"
-#include "flash_rig.h"
-#include "recording_view.h"
+#include "support/flash_rig.h"
+#include "support/recording_update_view.h"
 #include "support/test_support.h"
 
 namespace tessaly::testing {
@@ -47,7 +47,7 @@ struct WorkerRun {
 
   Rig rig;
   TempDir dir;
-  RecordingView view;
+  RecordingUpdateView view;
   ProgressDisplay display;
   std::atomic<int> stop{0};
   std::string url;

@@ -12,9 +12,9 @@
 #include <random>
 #include <regex>
 
-#include "download/local_server.h"
 #include "download/unpack.h"
-#include "download/version_source.h"
+#include "identify/version_source.h"
+#include "support/local_server.h"
 #include "support/run_process.h"
 #include "window_rig.h"
 

@@ -20,7 +20,7 @@ struct ShownMessage {
   MessageIcon icon;
 };
 
-class RecordingView : public IUpdateView {
+class RecordingUpdateView : public IUpdateView {
  public:
   std::string ProgressText() override {
     std::lock_guard lock(m_mutex);

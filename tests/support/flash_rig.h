@@ -1,10 +1,8 @@
-// Shared pieces of the flashing and worker tests: a virtual detector behind a
-// platform that records every report the host got out, a progress sink that counts
-// bytes the way the window does, reference checksums written out longhand, and the
-// memory image an update must leave behind.
+// Shared pieces of the flashing, worker and download-road tests: a virtual detector
+// behind a platform that records every report the host got out, a progress sink that
+// counts bytes the way the window does, reference checksums written out longhand,
+// packages, and the memory image an update must leave behind.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +21,8 @@
 #include "identify/device_state.h"
 #include "pkgwriter/package_writer.h"
 #include "sim/virtual_detector.h"
+#include "support/counting_sink.h"
+#include "support/recording_platform.h"
 #include "update/flash.h"
 #include "update/package.h"
 #include "update/progress.h"
@@ -45,13 +45,6 @@ inline constexpr std::array<Region, kSegmentCount> kRegions = {
 inline constexpr uint32_t kInfoAddress = 0x008000;
 
 // ---- Reference checksums ----------------------------------------------------------
-
-inline uint32_t RefByteSum(std::span<const uint8_t> bytes) {
-  uint32_t sum = 0;
-  for (uint8_t b : bytes)
-    sum += b;
-  return sum;
-}
 
 // The transform written out step by step: whole groups of four, b2 ^= b0 and
 // b3 ^= b1, the word XOR the key; the key becomes the running sum of stored words
@@ -191,118 +184,6 @@ inline bool MemoryHolds(const sim::VirtualDetector& d, const TestPackage& p) {
 }
 
 // ---- The host side ----------------------------------------------------------------
-
-// A command packet as it went out.
-struct SentCommand {
-  uint8_t code = 0;
-  uint32_t a = 0, b = 0, c = 0;
-  uint8_t d = 0;
-  uint32_t e = 0;
-};
-
-// Passes everything to the virtual platform and keeps each report that was written.
-class RecordingPlatform : public HidPlatform {
- public:
-  explicit RecordingPlatform(HidPlatform& inner) : m_inner(inner) {}
-
-  HidPathStyle PathStyle() const override { return m_inner.PathStyle(); }
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_inner.Enumerate(); }
-  bool GetAttributes(const std::string& path, uint16_t& v, uint16_t& p) override {
-    return m_inner.GetAttributes(path, v, p);
-  }
-  std::unique_ptr<HidHandle> Open(const std::string& path, HidAccess access) override {
-    auto h = m_inner.Open(path, access);
-    if (!h)
-      return nullptr;
-    return std::make_unique<Handle>(std::move(h), *this);
-  }
-  bool CanOpen(const std::string& path) override { return m_inner.CanOpen(path); }
-  HidOpenStatus CheckAccess(const std::string& path) override { return m_inner.CheckAccess(path); }
-  std::string DeviceLockName(const HidInterfaceInfo& info) override {
-    return m_inner.DeviceLockName(info);
-  }
-
-  size_t ReportsWritten() const {
-    std::lock_guard lock(m_mutex);
-    return m_written.size();
-  }
-  // The command packets among the written reports, in order.
-  std::vector<SentCommand> Commands() const {
-    std::lock_guard lock(m_mutex);
-    std::vector<SentCommand> out;
-    for (const auto& r : m_written) {
-      const uint8_t* p = r.data() + 1;
-      bool fill = std::all_of(p + 27, p + 64, [](uint8_t b) { return b == 0xCC; });
-      if (p[1] != 23 || std::memcmp(p + 19, "HIDC", 4) != 0 || !fill ||
-          LoadU32LE(p + 23) != RefByteSum({p, 23}))
-        continue;
-      out.push_back(
-          {p[0], LoadU32LE(p + 2), LoadU32LE(p + 6), LoadU32LE(p + 10), p[14], LoadU32LE(p + 15)});
-    }
-    return out;
-  }
-  std::vector<SentCommand> CommandsOf(uint8_t code) const {
-    std::vector<SentCommand> out;
-    for (const auto& c : Commands())
-      if (c.code == code)
-        out.push_back(c);
-    return out;
-  }
-
- private:
-  class Handle : public HidHandle {
-   public:
-    Handle(std::unique_ptr<HidHandle> inner, RecordingPlatform& owner)
-        : m_inner(std::move(inner)), m_owner(owner) {}
-    int Read(uint8_t* buf, size_t len, int timeoutMs) override {
-      return m_inner->Read(buf, len, timeoutMs);
-    }
-    int Write(const uint8_t* buf, size_t len) override {
-      int n = m_inner->Write(buf, len);
-      if (n > 0 && len == kReportSize) {
-        std::array<uint8_t, kReportSize> r;
-        std::memcpy(r.data(), buf, kReportSize);
-        std::lock_guard lock(m_owner.m_mutex);
-        m_owner.m_written.push_back(r);
-      }
-      return n;
-    }
-    void Cancel() override { m_inner->Cancel(); }
-
-   private:
-    std::unique_ptr<HidHandle> m_inner;
-    RecordingPlatform& m_owner;
-  };
-
-  HidPlatform& m_inner;
-  mutable std::mutex m_mutex;
-  std::vector<std::array<uint8_t, kReportSize>> m_written;
-};
-
-// The window's handling of the progress messages, done at once on the posting thread,
-// plus the phase each counted-or-not report was written in (runs collapsed).
-class CountingSink : public IMessageSink {
- public:
-  explicit CountingSink(UpdateCounters& counters) : m_counters(counters) {}
-  void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-    if (msg != WM_HID_WRITE_PROGRESS)
-      return;
-    OnHidWriteProgress(m_counters, lParam);
-    uint8_t phase = m_counters.m_updatePhase.load();
-    std::lock_guard lock(m_mutex);
-    if (m_phases.empty() || m_phases.back() != phase)
-      m_phases.push_back(phase);
-  }
-  std::vector<uint8_t> Phases() const {
-    std::lock_guard lock(m_mutex);
-    return m_phases;
-  }
-
- private:
-  UpdateCounters& m_counters;
-  mutable std::mutex m_mutex;
-  std::vector<uint8_t> m_phases;
-};
 
 // One virtual detector, the host's command object on it, and the window's counters.
 struct Rig {
