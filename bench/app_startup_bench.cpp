@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tessaly_app.h"
-#include "app/main_window.h"
+#include "qt/main_window.h"
+#include "qt/tessaly_app.h"
 
 extern char** environ;
 
@@ -28,16 +28,16 @@ namespace {
 int Child(int argc, char** argv, const char* simDir) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  tessaly::app::AppOptions options;
+  tessaly::qt::AppOptions options;
   options.simulate = true;
   options.simDir = simDir;
   std::string error;
-  auto platform = tessaly::app::CreateAppPlatform(options, error);
+  auto platform = tessaly::qt::CreateAppPlatform(options, error);
   if (!platform) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  tessaly::app::MainWindow dlg(*platform);
+  tessaly::qt::MainWindow dlg(*platform);
   dlg.show();
   QElapsedTimer guard;
   guard.start();

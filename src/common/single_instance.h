@@ -2,7 +2,7 @@
 // first start holds the named mutex "QX_APP_ONE_HANDLE"; a later start finds it taken,
 // brings forward the first window of the family's classes it finds and ends. The names
 // are the sibling tools' too, so the tools find each other. (The Qt front on Linux has
-// its own version of this in src/app.)
+// its own version of this in src/qt.)
 #pragma once
 
 #include <array>

@@ -13,19 +13,19 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/main_window.h"
-#include "controls/resources.h"
-#include "controls/shade_button.h"
-#include "controls/text_progress.h"
 #include "identify/link_texts.h"
 #include "pkgwriter/package_writer.h"
-#include "settings/config_dialog.h"
+#include "qt/config_dialog.h"
+#include "qt/main_window.h"
+#include "qt/resources.h"
+#include "qt/shade_button.h"
+#include "qt/text_progress.h"
 #include "settings/settings_codec.h"
 #include "sim/virtual_detector.h"
 #include "update/progress.h"
 
 using namespace tessaly;
-using namespace tessaly::app;
+using namespace tessaly::qt;
 
 namespace {
 
@@ -71,9 +71,7 @@ struct Scene {
   bool Connect() {
     return RunUntil([&] { return dlg->windowTitle().contains("GPS Connected"); }, 5000);
   }
-  controls::CTextProgressCtrl& Bar() {
-    return *dlg->findChild<controls::CTextProgressCtrl*>("1007");
-  }
+  qt::CTextProgressCtrl& Bar() { return *dlg->findChild<qt::CTextProgressCtrl*>("1007"); }
   bool Update(const QString& package) {
     file = package;
     dlg->Behaviour().OnOpen();
@@ -99,14 +97,14 @@ void Buttons() {
   frame.setFixedSize(4 * 130 + 10, 60);
   const char* names[] = {"normal", "hover", "pressed", "disabled"};
   for (int i = 0; i < 4; ++i) {
-    auto* b = new controls::CShadeButtonST(&frame);
+    auto* b = new qt::CShadeButtonST(&frame);
     b->setGeometry(5 + i * 130, 8, 126, 44);
     b->BuildShades();
-    b->SetIcons(QIcon(QString::fromLatin1(controls::kIconUpdate)), controls::AUTO_GREY_ICON);
+    b->SetIcons(QIcon(QString::fromLatin1(qt::kIconUpdate)), qt::AUTO_GREY_ICON);
     b->setText(QString::fromLatin1(names[i]));
   }
   frame.show();
-  const auto buttons = frame.findChildren<controls::CShadeButtonST*>();
+  const auto buttons = frame.findChildren<qt::CShadeButtonST*>();
   QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
   QApplication::sendEvent(buttons[1], &enter);
   buttons[2]->setDown(true);
@@ -158,7 +156,7 @@ bool RenderSettings(sim::Profile profile, const QString& path, bool deviceBands)
   bool saved = false;
   QTimer grabber;
   QObject::connect(&grabber, &QTimer::timeout, [&] {
-    settings::CConfigDialog& cfg = dlg.ConfigDialog();
+    qt::CConfigDialog& cfg = dlg.ConfigDialog();
     if (saved || !cfg.isVisible())
       return;
     saved = cfg.grab().toImage().save(path);

@@ -1,0 +1,52 @@
+// CTessalyApp: start-up. Refuses a second start of the tool family, then runs the
+// main window modally and ends when it closes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "device/hid_platform.h"
+
+namespace tessaly::sim {
+class VirtualHidPlatform;
+}
+
+namespace tessaly::qt {
+
+class MainWindow;
+
+struct AppOptions {
+  bool simulate = false;
+  std::string simDir;  // empty: the per-user default folder
+};
+
+// Reads the program's only option, --simulate[=DIR], from what Qt left of the command
+// line. Everything else is ignored: Qt has taken its own options, and a desktop's
+// "Open with" may pass a file, which the program does not open.
+AppOptions ParseAppOptions(int argc, char** argv);
+
+// The HID platform the window uses: the system's, or the virtual detector's.
+std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error);
+
+// In simulate mode the virtual detectors' comings and goings (a restart after an
+// update) reach the window as its hot-plug notice, DBT_DEVNODES_CHANGED, queued to the
+// window's thread, as the system's notices do otherwise. For as long as it lives.
+class SimDeviceChanges {
+ public:
+  SimDeviceChanges(sim::VirtualHidPlatform& platform, MainWindow& window);
+  // No notice reaches the window after this.
+  ~SimDeviceChanges();
+  SimDeviceChanges(const SimDeviceChanges&) = delete;
+  SimDeviceChanges& operator=(const SimDeviceChanges&) = delete;
+
+ private:
+  sim::VirtualHidPlatform& m_platform;
+};
+
+class CTessalyApp {
+ public:
+  // The whole run; returns the process exit code.
+  int Run(int argc, char** argv);
+};
+
+}  // namespace tessaly::qt
