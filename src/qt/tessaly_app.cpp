@@ -53,6 +53,33 @@ SimDeviceChanges::~SimDeviceChanges() {
   m_platform.SetDeviceChangeCallback(nullptr);
 }
 
+void RunWindow(HidPlatform& platform, const AppOptions& options,
+               std::unique_ptr<SingleInstance> instance) {
+  MainWindow dlg(platform);
+  instance->Listen();
+  QObject::connect(instance.get(), &SingleInstance::activateRequested, &dlg, [&dlg] {
+    dlg.showNormal();
+    dlg.raise();
+    dlg.activateWindow();
+  });
+  std::unique_ptr<UdevMonitor> monitor;
+  std::unique_ptr<SimDeviceChanges> simChanges;
+  if (options.simulate) {
+    simChanges =
+        std::make_unique<SimDeviceChanges>(static_cast<sim::VirtualHidPlatform&>(platform), dlg);
+  } else {
+    monitor = std::make_unique<UdevMonitor>();
+    QObject::connect(monitor.get(), &UdevMonitor::deviceChanged, &dlg,
+                     [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); });
+  }
+  dlg.exec();
+  // The window is gone for the user: the name goes with it, so a new start runs at once
+  // while this one still lets its worker and device go.
+  simChanges.reset();
+  monitor.reset();
+  instance.reset();
+}
+
 int CTessalyApp::Run(int argc, char** argv) {
   QApplication qapp(argc, argv);  // takes Qt's own options out of the command line
   // The application's title; no display name, which Qt would add to every window title.
@@ -70,31 +97,7 @@ int CTessalyApp::Run(int argc, char** argv) {
     std::fprintf(stderr, "tessaly: %s\n", error.c_str());
     return 1;
   }
-  {
-    MainWindow dlg(*platform);
-    instance->Listen();
-    QObject::connect(instance.get(), &SingleInstance::activateRequested, &dlg, [&dlg] {
-      dlg.showNormal();
-      dlg.raise();
-      dlg.activateWindow();
-    });
-    std::unique_ptr<UdevMonitor> monitor;
-    std::unique_ptr<SimDeviceChanges> simChanges;
-    if (options.simulate) {
-      simChanges =
-          std::make_unique<SimDeviceChanges>(static_cast<sim::VirtualHidPlatform&>(*platform), dlg);
-    } else {
-      monitor = std::make_unique<UdevMonitor>();
-      QObject::connect(monitor.get(), &UdevMonitor::deviceChanged, &dlg,
-                       [&dlg] { dlg.OnDeviceChange(DBT_DEVNODES_CHANGED, 0); });
-    }
-    dlg.exec();
-    // The window is gone for the user: the name goes with it, so a new start runs at
-    // once while this one still lets its worker and device go.
-    simChanges.reset();
-    monitor.reset();
-    instance.reset();
-  }
+  RunWindow(*platform, options, std::move(instance));
   return 0;
 }
 

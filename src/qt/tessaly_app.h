@@ -43,6 +43,14 @@ class SimDeviceChanges {
   sim::VirtualHidPlatform& m_platform;
 };
 
+class SingleInstance;
+
+// Runs the main window modally on `platform` until the user closes it, as the first
+// instance `instance`. The instance's name is given up as soon as the window has closed,
+// before the window stops its worker and lets the device go.
+void RunWindow(HidPlatform& platform, const AppOptions& options,
+               std::unique_ptr<SingleInstance> instance);
+
 class CTessalyApp {
  public:
   // The whole run; returns the process exit code.

@@ -14,8 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "qt/config_dialog.h"
 #include "qt/single_instance.h"
@@ -429,6 +432,63 @@ class AppTest : public QObject {
     if (!activated.isEmpty())
       QVERIFY(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 5000));
     QCOMPARE(asked, activated.isEmpty() ? QStringList{} : QStringList{activated});
+  }
+
+  // The name goes as soon as the window closes, not once its worker has stopped, so a new
+  // start never "activates" a window that is gone.
+  void theNameIsGivenUpWhenTheWindowCloses() {
+    TempDir dir;
+    sim::VirtualHidPlatform platform;
+    auto detector = std::make_shared<sim::VirtualDetector>(sim::Profile::kLayout3);
+    platform.AddDetector(detector);
+    const QString package = WritePackage(dir, pkgwriter::DemoPackageContents());
+    auto instance = std::make_unique<SingleInstance>();
+    QVERIFY(instance->Acquire() == SingleInstance::Start::kFirst);
+    const std::string name = InstanceMutexName().toStdString();
+
+    MainWindow* window = nullptr;
+    bool started = false, workerRanAtClose = false;
+    std::atomic<bool> closed{false}, done{false}, freedWhileStopping{false};
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+      if (window == nullptr) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<MainWindow*>(w))
+            window = found;
+        if (window == nullptr)
+          return;
+        window->SetMessageBoxPresenter([](QWidget*, const MessageBoxRequest&) { return true; });
+        window->SetFileChooser([&](QWidget*, const QString&) { return package; });
+      }
+      window::CTessalyDlg& behaviour = window->Behaviour();
+      if (!started && behaviour.Device().m_bDeviceReady == 1) {
+        started = true;
+        behaviour.OnOpen();
+        detector->SetDelayUs(300'000);  // the write stops only after its current report
+        behaviour.OnUpdate();
+      } else if (started && !closed && behaviour.Counters().m_nBytesDone.load() > 0) {
+        workerRanAtClose = behaviour.WorkerRunning();
+        closed = true;
+        window->close();
+      }
+    });
+    script.start(20);
+    std::thread watcher([&] {
+      while (!done) {
+        if (closed && !NamedLock::IsHeld(name))
+          freedWhileStopping = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    AppOptions options;
+    options.simulate = true;
+    RunWindow(platform, options, std::move(instance));
+    done = true;
+    watcher.join();
+    script.stop();
+    QVERIFY(closed);
+    QVERIFY(workerRanAtClose);
+    QVERIFY(freedWhileStopping);
   }
 
   void firstInstanceReleasesTheNameWhenItEnds() {
