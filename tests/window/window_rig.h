@@ -58,6 +58,17 @@ struct WindowRig {
       return {};
     return path.string();
   }
+  // A window over a fresh detector, probed.
+  bool OpenReady(window::WindowOptions options = {}) {
+    AddDetector();
+    Open(std::move(options));
+    return Probe();
+  }
+  // Open chooses a package written from `contents`.
+  void Choose(const pkgwriter::PackageContents& contents) {
+    view.chosenFile = Package(contents);
+    dlg->OnOpen();
+  }
   // Lets the window's loop run until the worker has ended and its end was handled.
   bool WaitWorkerEnded(int timeoutMs = 60000) {
     const bool ended = view.RunUntil([&] { return !dlg->WorkerRunning(); }, timeoutMs);

@@ -118,11 +118,8 @@ TEST(Window, OpenFollowsTheDeviceAndRemembersTheFolder) {
 
 TEST(Window, UpdateShowsBothProgressFormsAndReportsSuccess) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(SmallPackage());
-  rig.dlg->OnOpen();
+  ASSERT_TRUE(rig.OpenReady());
+  rig.Choose(SmallPackage());
   // Slow reports, so that ticks fall before the first one and between the others.
   rig.detector->SetDelayUs(100'000);
   ASSERT_TRUE(RunUpdateTicking(rig));
@@ -162,8 +159,7 @@ TEST(Window, AfterAnUpdateTheRestartedDetectorShowsTheNewDate) {
   rig.ForwardDeviceChanges();
   ASSERT_TRUE(rig.Probe());
   EXPECT_EQ(rig.view.title, kTitleReady);
-  rig.view.chosenFile = rig.Package(pkgwriter::DemoPackageContents());
-  rig.dlg->OnOpen();
+  rig.Choose(pkgwriter::DemoPackageContents());
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.WaitWorkerEnded());
   ASSERT_EQ(rig.view.BoxTexts(), std::vector<std::string>{"Update Successfully!"});
@@ -178,11 +174,8 @@ TEST(Window, AfterAnUpdateTheRestartedDetectorShowsTheNewDate) {
 
 TEST(Window, ASecondClickBeforeTheWorkerDisabledUpdateStartsNothing) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(SmallPackage());
-  rig.dlg->OnOpen();
+  ASSERT_TRUE(rig.OpenReady());
+  rig.Choose(SmallPackage());
   rig.dlg->OnUpdate();
   rig.dlg->OnUpdate();  // the worker has not had the loop to disable the button yet
   EXPECT_EQ(rig.dlg->OnSetting(), SettingsResult::kBusy);
@@ -194,13 +187,10 @@ TEST(Window, ASecondClickBeforeTheWorkerDisabledUpdateStartsNothing) {
 
 TEST(Window, AFailingPackageLeavesTheButtonsEnabledAndTheBarEmpty) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
+  ASSERT_TRUE(rig.OpenReady());
   pkgwriter::PackageContents foreign = SmallPackage();
   foreign.brand = {'M', 'e', 'r', 'r', 'o', 'w'};
-  rig.view.chosenFile = rig.Package(foreign);
-  rig.dlg->OnOpen();
+  rig.Choose(foreign);
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.WaitWorkerEnded());
   ASSERT_EQ(rig.view.boxes.size(), 1u);
@@ -244,11 +234,8 @@ TEST(Window, TheNewestVersionQuestion) {
 
 TEST(Window, ClosingDuringAnUpdateStopsTheWorkerAndLetsTheDeviceGo) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(pkgwriter::DemoPackageContents());
-  rig.dlg->OnOpen();
+  ASSERT_TRUE(rig.OpenReady());
+  rig.Choose(pkgwriter::DemoPackageContents());
   rig.detector->SetDelayUs(2000);  // about ten seconds for the whole package
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.view.RunUntil([&] { return rig.dlg->Counters().m_nBytesDone.load() > 0; }));
@@ -279,8 +266,7 @@ TEST(Window, CloseAsksOnlyWhileTheWorkerRuns) {
   EXPECT_TRUE(rig.view.boxes.empty());
 
   ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(pkgwriter::DemoPackageContents());
-  rig.dlg->OnOpen();
+  rig.Choose(pkgwriter::DemoPackageContents());
   rig.detector->SetDelayUs(2000);
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.view.RunUntil([&] { return rig.dlg->Counters().m_nBytesDone.load() > 0; }));
@@ -303,13 +289,10 @@ TEST(Window, CloseAsksOnlyWhileTheWorkerRuns) {
 // (The write is refused at its end, so the detector stays as it is for the probe.)
 TEST(Window, DeviceChangesAndTheProbeWaitForTheWorker) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
+  ASSERT_TRUE(rig.OpenReady());
   pkgwriter::PackageContents onlySegment3;
   onlySegment3.segments[2] = pkgwriter::PatternBytes(300, 3);
-  rig.view.chosenFile = rig.Package(onlySegment3);
-  rig.dlg->OnOpen();
+  rig.Choose(onlySegment3);
   rig.detector->AddFault({sim::FaultKind::kBadStatus, 1});
   rig.detector->SetDelayUs(50'000);
   const uint64_t probesBefore = Probes(*rig.detector);
@@ -330,11 +313,8 @@ TEST(Window, DeviceChangesAndTheProbeWaitForTheWorker) {
 // the window takes it again only once the worker has ended.
 TEST(Window, AReplugDuringTheWorkerIsTakenAfterIt) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(pkgwriter::DemoPackageContents());
-  rig.dlg->OnOpen();
+  ASSERT_TRUE(rig.OpenReady());
+  rig.Choose(pkgwriter::DemoPackageContents());
   rig.detector->SetDelayUs(1000);
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.view.RunUntil([&] { return rig.dlg->Counters().m_nBytesDone.load() > 0; }));
@@ -361,11 +341,8 @@ TEST(Window, AWorkerThatCannotStartLeavesNothingBehind) {
     return std::thread(std::move(body));
   };
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open(options);
-  ASSERT_TRUE(rig.Probe());
-  rig.view.chosenFile = rig.Package(SmallPackage());
-  rig.dlg->OnOpen();
+  ASSERT_TRUE(rig.OpenReady(options));
+  rig.Choose(SmallPackage());
   rig.dlg->OnUpdate();
   EXPECT_FALSE(rig.dlg->WorkerRunning());
   rig.view.RunPosted();
@@ -380,9 +357,7 @@ TEST(Window, AWorkerThatCannotStartLeavesNothingBehind) {
 // reads it back from the device.
 TEST(Window, SettingsRoundTrip) {
   WindowRig rig;
-  rig.AddDetector();
-  rig.Open();
-  ASSERT_TRUE(rig.Probe());
+  ASSERT_TRUE(rig.OpenReady());
   rig.view.settingsDialog = [](const std::string& title, int layout, const Block&, Block& params) {
     EXPECT_EQ(title, "Setting");
     EXPECT_EQ(layout, 3);
