@@ -28,6 +28,7 @@
 #include "download/download_road.h"
 #include "download/unpack.h"
 #include "identify/brand.h"
+#include "update/verify.h"
 #include "update/worker.h"
 
 namespace tessaly::cli {
@@ -283,7 +284,26 @@ struct UpdateArgs {
   std::string file;
   std::string url;
   std::string folder;
+  bool verify = false;
+  bool all = false;
 };
+
+nlohmann::json VerifyJson(const VerifyResult& r) {
+  static constexpr const char* kNames[] = {"verified", "differs", "read-failed", "stopped"};
+  nlohmann::json out = {{"result", kNames[static_cast<int>(r.status)]},
+                        {"pages_checked", r.pagesChecked},
+                        {"message", DescribeVerifyResult(r)}};
+  if (!r.Verified()) {
+    out["memory"] = r.selector;
+    out["page"] = r.page;
+  }
+  if (r.status == VerifyStatus::kDiffers) {
+    out["offset"] = r.offset;
+    out["wrote"] = r.sent;
+    out["read"] = r.read;
+  }
+  return out;
+}
 
 int RunUpdate(Session& s, const UpdateArgs& args) {
   const bool online = !args.url.empty();
@@ -333,6 +353,13 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
                 online ? url : probe.fields.m_strDatabaseUrl,
                 downloads ? &downloads->road : nullptr,
                 configuredBrand().SlotChars()};
+  WrittenImage written;
+  std::optional<PresenceWatch> watch;
+  if (args.verify) {
+    job.written = &written;
+    // Before the writing: the detector leaves the moment its end-update answer is read.
+    watch.emplace(s.Platform());
+  }
   UpdateOutcome outcome;
   std::atomic<bool> running{true};
   g_stopSignal = 0;
@@ -374,6 +401,26 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
   printer.Finish();
   if (view.LinkStateAsked())
     probe.link.ShowLinkState();
+
+  // Read back what was written, once the detector is back from its restart (older
+  // firmware commits instead and stays connected).
+  std::optional<VerifyResult> verified;
+  std::string verifyError;
+  if (args.verify && !stopped && outcome.Succeeded()) {
+    std::fprintf(stderr, "verifying %zu pages\n", written.PageCount());
+    const bool restarts = FirmwareConfirmsTransfers(probe.state.m_nFirmwareRevision);
+    if (restarts && !RetakeAfterRestart(s.Cmd(), *watch, {})) {
+      verifyError =
+          "verify: the detector did not come back after its restart; nothing was "
+          "read back";
+    } else {
+      verified = VerifyWrittenImage(s.Cmd(), written, &g_stopSignal);
+      if (verified->status == VerifyStatus::kStopped)
+        stopped = true;
+      else if (!verified->Verified())
+        verifyError = "verify failed: " + DescribeVerifyResult(*verified);
+    }
+  }
   s.Cmd().Disconnect();
 
   if (stopped) {
@@ -391,12 +438,22 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
       result["url"] = url;
       result["archive_length"] = downloads->state.m_nDownloadSize;
     }
+    if (verified)
+      result["verify"] = VerifyJson(*verified);
+    else if (!verifyError.empty())
+      result["verify"] = {{"result", "not-back"}, {"message", verifyError}};
+    if (!verifyError.empty())
+      result["result"] = "failure";
     PrintJson(result);
   } else if (outcome.Succeeded()) {
     std::printf("%s\n", message.c_str());
+    if (verified && verified->Verified())
+      std::printf("%s\n", DescribeVerifyResult(*verified).c_str());
   }
   if (!outcome.Succeeded())
     return FailWith(message);
+  if (!verifyError.empty())
+    return FailWith(verifyError);
   return kExitOk;
 }
 
@@ -432,6 +489,9 @@ void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
       ->type_name("DIR")
       ->check(ExistingFolder())
       ->needs(url);
+  update->add_flag("--verify", args->verify,
+                   "After the update, once the detector is back from its restart, read back "
+                   "every page written and compare it with what was sent");
   update->parse_complete_callback([args] {
     if (args->file.empty() && args->url.empty())
       throw CLI::RequiredError("FILE or --url");
