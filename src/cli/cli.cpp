@@ -44,8 +44,15 @@ int RunCli(int argc, char** argv) {
                  "(default " +
                      std::to_string(g.simRestartMs) + ")");
   app.add_option("--sim-firmware", g.simFirmware, "Firmware number of the virtual detector");
-  app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
-      ->type_name("FILE");
+  auto* traceOpt =
+      app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
+          ->type_name("FILE");
+  app.add_option("--replay", g.replayFile,
+                 "Run the command against a recording made with --trace instead of a device; "
+                 "fails at the first report that differs from the recorded one")
+      ->type_name("FILE")
+      ->excludes(simOpt)
+      ->excludes(traceOpt);
   app.add_flag("--json", g.json, "Print results as JSON");
 
   CommandTable commands;
@@ -73,7 +80,20 @@ int RunCli(int argc, char** argv) {
         Fail(error);
         return kExitFailed;
       }
-      return run(*session);
+      if (!session->Replay())
+        return run(*session);
+      // The replay's own line says what went wrong: the command's failure follows from it.
+      ReplayHidPlatform& replay = *session->Replay();
+      SuppressFailureLinesWhen([&replay] { return !replay.Mismatch().empty(); });
+      int status = run(*session);
+      SuppressFailureLinesWhen(nullptr);
+      std::string problem = replay.Mismatch();
+      if (problem.empty())
+        problem = replay.Leftover();
+      if (problem.empty())
+        return status;
+      Fail("replay: " + problem);
+      return kExitFailed;
     }
   }
   Fail("no command given; see --help");

@@ -18,7 +18,11 @@ std::string DefaultSimFolder() {
 std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::string& error) {
   std::unique_ptr<Session> s(new Session());
   s->m_json = options.json;
-  if (options.simulate) {
+  if (!options.replayFile.empty()) {
+    auto replay = ReplayHidPlatform::Load(options.replayFile, error);
+    s->m_replay = replay.get();
+    s->m_base = std::move(replay);
+  } else if (options.simulate) {
     s->m_base = CreateSimPlatform(options, error);
   } else {
     s->m_base = CreateSystemHidPlatform();
