@@ -35,8 +35,10 @@ int RunCli(int argc, char** argv) {
                  "layout2, layout2-v73, layout1, blank-identity, foreign-brand")
       ->check(CLI::Validator(ValidateSimProfile, "PROFILE"));
   app.add_option("--sim-fault", g.simFaults,
-                 "Inject a fault into the virtual detector, KIND:N\n" + SimFaultHelp())
-      ->type_name("KIND:N")
+                 "Inject a fault into the virtual detector, KIND:N (every detector) or "
+                 "KIND:N@I (detector I of --sim-detectors)\n" +
+                     SimFaultHelp())
+      ->type_name("KIND:N[@I]")
       ->check(CLI::Validator(ValidateSimFault, "KIND:N"));
   app.add_option("--sim-delay-us", g.simDelayUs, "Delay of the virtual detector per report");
   app.add_option("--sim-restart-ms", g.simRestartMs,
@@ -44,6 +46,10 @@ int RunCli(int argc, char** argv) {
                  "(default " +
                      std::to_string(g.simRestartMs) + ")");
   app.add_option("--sim-firmware", g.simFirmware, "Firmware number of the virtual detector");
+  app.add_option("--sim-detectors", g.simDetectors,
+                 "Present N virtual detectors, keeping their states in DIR/1 ... DIR/N")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 16u));
   auto* traceOpt =
       app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
           ->type_name("FILE");

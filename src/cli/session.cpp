@@ -48,6 +48,25 @@ Session::~Session() {
   m_cmd.reset();
 }
 
+std::vector<std::unique_ptr<CHidCmd>> Session::TakeEveryDetector(std::string& error) {
+  std::vector<std::unique_ptr<CHidCmd>> taken;
+  bool denied = false;
+  // Each take holds its detector's lock, so the next FindDevice passes it over.
+  for (;;) {
+    auto cmd = std::make_unique<CHidCmd>(*m_active);
+    cmd->m_bLinkOpen = cmd->m_io.FindDevice();
+    denied = denied || cmd->m_io.LastFindDeniedAccess();
+    if (!cmd->m_bLinkOpen)
+      break;
+    taken.push_back(std::move(cmd));
+  }
+  if (taken.empty())
+    error = denied ? kPermissionHint
+                   : "no detector found that another instance does not hold (USB 0416:b500); "
+                     "plug one in, or use --simulate";
+  return taken;
+}
+
 bool Session::TakeDevice(std::string& error) {
   m_cmd->m_bLinkOpen = m_cmd->m_io.FindDevice();
   if (m_cmd->m_bLinkOpen)

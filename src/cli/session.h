@@ -23,8 +23,8 @@ struct GlobalOptions {
   unsigned simRestartMs = sim::kDefaultRestartMs;
   long long simFirmware = -1;  // -1: keep the folder's firmware.txt
   std::string traceFile;
-  std::string replayFile;  // play this recording back instead of a device
-  unsigned simDetectors = 1;
+  std::string replayFile;     // play this recording back instead of a device
+  unsigned simDetectors = 0;  // 0: one detector, its state in simDir itself
   bool json = false;
 };
 
@@ -43,6 +43,9 @@ class Session {
   // Takes the detector (FindDevice). On failure returns false with a reason that
   // tells a user what to do.
   bool TakeDevice(std::string& error);
+  // Takes every detector that no other instance holds, each on a command object of
+  // its own over this platform. Empty, with the reason, when there is none.
+  std::vector<std::unique_ptr<CHidCmd>> TakeEveryDetector(std::string& error);
 
  private:
   Session() = default;
