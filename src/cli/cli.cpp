@@ -22,6 +22,7 @@ int RunCli(int argc, char** argv) {
   // be taken for an option on Windows.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tessaly-tool ") + TESSALY_VERSION);
   app.fallthrough();
 
   GlobalOptions g;
@@ -69,6 +70,8 @@ int RunCli(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     Fail(e.what());

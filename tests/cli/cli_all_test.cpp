@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8_path.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
 
@@ -37,7 +38,7 @@ TEST(CliAll, UpdateAllWritesTheHealthyDetectorsExactlyAndReportsTheFaultyOne) {
     SCOPED_TRACE(i);
     const auto folder = dir / "fleet" / std::to_string(i);
     const auto& one = json["detectors"][i - 1];
-    EXPECT_EQ(one["path"], "sim:" + std::filesystem::canonical(folder).string());
+    EXPECT_EQ(one["path"], "sim:" + PathToUtf8(std::filesystem::canonical(folder)));
     if (i == 2) {
       EXPECT_EQ(one["result"], "failure");
       EXPECT_EQ(one["message"], "Update Failed!");
@@ -57,8 +58,8 @@ TEST(CliAll, UpdateAllWithVerifyNamesTheLyingDetector) {
                                      "--sim-restart-ms=20", "--sim-fault=corrupt-write:10@1",
                                      "update", "--all", "--verify", TESSALY_DEMO_PACKAGE});
   EXPECT_EQ(r.exitCode, 1);
-  const std::string one = "sim:" + std::filesystem::canonical(dir / "fleet" / "1").string();
-  const std::string two = "sim:" + std::filesystem::canonical(dir / "fleet" / "2").string();
+  const std::string one = "sim:" + PathToUtf8(std::filesystem::canonical(dir / "fleet" / "1"));
+  const std::string two = "sim:" + PathToUtf8(std::filesystem::canonical(dir / "fleet" / "2"));
   EXPECT_NE(r.out.find(one + ": verify failed: memory 0 page 0x2 offset 0x40"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(two + ": Update Successfully! (verified ("), std::string::npos) << r.out;
@@ -76,8 +77,9 @@ TEST(CliAll, ListAndProbeShowEveryDetector) {
   auto json = nlohmann::json::parse(probe.out);
   ASSERT_EQ(json.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(json[i]["path"],
-              "sim:" + std::filesystem::canonical(dir / "fleet" / std::to_string(i + 1)).string());
+    EXPECT_EQ(
+        json[i]["path"],
+        "sim:" + PathToUtf8(std::filesystem::canonical(dir / "fleet" / std::to_string(i + 1))));
     EXPECT_EQ(json[i]["model"], "SH01");
     EXPECT_TRUE(json[i]["ready"]);
   }
