@@ -471,7 +471,8 @@ int RunImport(Session& s, const std::string& file, bool yes) {
 
 void RegisterSettingsCommand(CLI::App& app, CommandTable& table) {
   auto* show = app.add_subcommand(
-      "settings", "Show the detector's settings as the settings dialog would; 'set' changes them, "
+      "settings",
+      "Show the detector's settings as the settings dialog would; 'set' changes them, "
       "'export' and 'import' keep them in a file");
   auto args = std::make_shared<SetArgs>();
   auto* set = show->add_subcommand("set", "Change settings, write them and commit them");
