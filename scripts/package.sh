@@ -23,8 +23,10 @@ export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 
 echo "== package build ($PKG_DIR)"
 cmake -S . -B "$PKG_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF >/dev/null
-cmake --build "$PKG_DIR" -j"$(nproc)"
+  -DCMAKE_INSTALL_PREFIX=/usr -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+# Only what the package holds: the developer tools are left out.
+cmake --build "$PKG_DIR" -j"$(nproc)" --target tessaly tessaly-tool packaging_files
 
 echo "== cpack"
 rm -f "$PKG_DIR"/tessaly_*.deb
