@@ -411,7 +411,8 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
   if (args.verify && !stopped && outcome.Succeeded()) {
     std::fprintf(stderr, "verifying %zu pages\n", written.PageCount());
     const bool restarts = FirmwareConfirmsTransfers(probe.state.m_nFirmwareRevision);
-    if (restarts && !RetakeAfterRestart(s.Cmd(), *watch, {})) {
+    if (restarts && !RetakeAfterRestart(s.Cmd(), *watch, {}, {}, &g_stopSignal)) {
+      stopped = g_stopSignal.load() != 0;
       verifyError =
           "verify: the detector did not come back after its restart; nothing was "
           "read back";
@@ -548,7 +549,7 @@ void RunOneDetector(DetectorRun& run, bool verify, PresenceWatch* watch) {
   }
   if (verify && !run.stop.load()) {
     if (FirmwareConfirmsTransfers(run.probe.state.m_nFirmwareRevision) &&
-        !RetakeAfterRestart(*run.cmd, *watch, run.path)) {
+        !RetakeAfterRestart(*run.cmd, *watch, run.path, {}, &run.stop)) {
       run.failure = "verify: the detector did not come back after its restart";
       return;
     }

@@ -96,38 +96,47 @@ uint64_t PresenceWatch::WaitPast(uint64_t seen, std::chrono::milliseconds timeou
 }
 
 bool RetakeAfterRestart(CHidCmd& cmd, PresenceWatch& watch, const std::string& path,
-                        const RestartWaitTimes& times) {
+                        const RestartWaitTimes& times, const std::atomic<int>* stop) {
   const std::string oldPath = path.empty() ? cmd.m_io.DevicePath() : path;
   cmd.Disconnect();
   HidPlatform& platform = cmd.m_io.Platform();
   using Clock = std::chrono::steady_clock;
+  auto stopped = [&] { return stop && stop->load(); };
+  // Waits one poll interval, or less when a presence change comes first.
+  auto pause = [&](Clock::time_point until) {
+    const auto left = until - Clock::now();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<Clock::duration>(times.poll, left));
+    if (wait.count() <= 0)
+      return;
+    if (watch.Supported())
+      watch.WaitPast(watch.Changes(), wait);
+    else
+      std::this_thread::sleep_for(wait);
+  };
 
   // Gone first: taking it again before it restarted would read from a device about
   // to drop the link.
   const auto leaveBy = Clock::now() + times.leave;
-  if (watch.Supported()) {
-    watch.WaitPast(0, times.leave);
-  } else {
-    while (Clock::now() < leaveBy && !oldPath.empty() && platform.CanOpen(oldPath))
-      std::this_thread::sleep_for(times.poll);
+  while (Clock::now() < leaveBy && !stopped()) {
+    const bool gone =
+        watch.Supported() ? watch.Changes() > 0 : oldPath.empty() || !platform.CanOpen(oldPath);
+    if (gone)
+      break;
+    pause(leaveBy);
   }
 
   const auto backBy = Clock::now() + times.back;
-  for (;;) {
-    const uint64_t seen = watch.Supported() ? watch.Changes() : 0;
+  while (!stopped()) {
     if (path.empty() ? cmd.m_io.FindDevice() : cmd.m_io.FindDeviceAt(path)) {
       cmd.m_bLinkOpen = 1;
       return true;
     }
-    const auto now = Clock::now();
-    if (now >= backBy)
+    if (Clock::now() >= backBy)
       return false;
-    const auto wait = std::min<Clock::duration>(times.poll, backBy - now);
-    if (watch.Supported())
-      watch.WaitPast(seen, std::chrono::duration_cast<std::chrono::milliseconds>(wait));
-    else
-      std::this_thread::sleep_for(wait);
+    pause(backBy);
   }
+  return false;
 }
 
 }  // namespace tessaly

@@ -105,8 +105,8 @@ struct RestartWaitTimes {
 // After the end-update command: closes the device, waits for it to leave (bounded; a
 // detector not seen leaving is taken as having restarted unseen) and takes it again
 // once it is back: the interface at `path` when given, else any free detector. False
-// when it was not back in time.
+// when it was not back in time, or `stop` was raised meanwhile.
 bool RetakeAfterRestart(CHidCmd& cmd, PresenceWatch& watch, const std::string& path,
-                        const RestartWaitTimes& times = {});
+                        const RestartWaitTimes& times = {}, const std::atomic<int>* stop = nullptr);
 
 }  // namespace tessaly

@@ -110,6 +110,18 @@ TEST(RetakeAfterRestart, FailsWhenTheDetectorDoesNotComeBack) {
   EXPECT_FALSE(rig.cmd.m_bLinkOpen);
 }
 
+// A stop (the command's SIGINT) ends the wait at once, however long the bound is.
+TEST(RetakeAfterRestart, AStopEndsTheWait) {
+  VerifyRig rig;
+  PresenceWatch watch(rig.platform);
+  rig.detector->Unplug();
+  RestartWaitTimes times;
+  times.leave = std::chrono::hours(1);
+  times.back = std::chrono::hours(1);
+  std::atomic<int> stop{1};
+  EXPECT_FALSE(RetakeAfterRestart(rig.cmd, watch, {}, times, &stop));
+}
+
 // Where the platform does not tell of presence, it is polled.
 class SilentPlatform : public VirtualHidPlatform {
  public:
