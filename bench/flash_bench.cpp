@@ -2,7 +2,9 @@
 //  1. every segment at its largest length, zero delay: what the host costs
 //     (MB/s, reports/s, peak RSS);
 //  2. a 256 KiB package with 1 ms per report: the ratio of wall time to
-//     reports x 1 ms, which is 1.0 when the device's report rate is the only limit.
+//     reports x 1 ms, which is 1.0 when the device's report rate is the only limit;
+//  3. the read-back verify of that package at 1 ms per report, after the detector is
+//     back from its restart: its time as a ratio to the write alone.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "sim/virtual_detector.h"
 #include "support/counting_sink.h"
 #include "update/flash.h"
+#include "update/verify.h"
 
 namespace {
 
@@ -28,14 +31,21 @@ struct Run {
   uint64_t reports = 0;
   uint64_t bytes = 0;
   bool ok = false;
+  // The read-back verify, when asked for.
+  double verifySeconds = 0;
+  uint64_t verifyReports = 0;
+  size_t verifyPages = 0;
+  bool verified = false;
 };
 
-Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
+Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs, bool verify = false) {
   auto built = pkgwriter::BuildPackage(contents);
   MemoryByteSource source(std::move(built.bytes));
   auto detector = std::make_shared<sim::VirtualDetector>(sim::Profile::kLayout3);
   detector->SetDelayUs(delayUs);
+  detector->SetRestartDelayMs(0);
   sim::VirtualHidPlatform platform;
+  PresenceWatch watch(platform);
   platform.AddDetector(detector);
   CHidCmd cmd(platform);
   UpdateCounters counters;
@@ -54,7 +64,8 @@ Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
   run.bytes = TotalSegmentBytes(trailer);
   counters.m_nBytesTotal = static_cast<uint32_t>(run.bytes);
   NoHost host;
-  FlashContext ctx{cmd, 1008, counters, host};
+  WrittenImage written;
+  FlashContext ctx{cmd, 1008, counters, host, nullptr, verify ? &written : nullptr};
   auto before = detector->Counters();
   auto start = std::chrono::steady_clock::now();
   run.ok = FlashPackage(ctx, source, trailer);
@@ -62,6 +73,18 @@ Run Flash(const pkgwriter::PackageContents& contents, uint32_t delayUs) {
   auto after = detector->Counters();
   run.reports =
       (after.reportsWritten - before.reportsWritten) + (after.reportsRead - before.reportsRead);
+  if (!verify || !run.ok || !RetakeAfterRestart(cmd, watch, {}))
+    return run;
+  before = detector->Counters();
+  start = std::chrono::steady_clock::now();
+  VerifyResult result = VerifyWrittenImage(cmd, written);
+  run.verifySeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  after = detector->Counters();
+  run.verifyReports =
+      (after.reportsWritten - before.reportsWritten) + (after.reportsRead - before.reportsRead);
+  run.verifyPages = result.pagesChecked;
+  run.verified = result.Verified();
   return run;
 }
 
@@ -92,7 +115,7 @@ int main() {
               full.bytes / 1e6, full.seconds, full.bytes / 1e6 / full.seconds,
               full.reports / full.seconds, usage.ru_maxrss / 1024.0);
 
-  Run slow = Flash(WithSegments(0x4000, 0x4000, 0x10000, 0x10000, 0x18000), 1000);
+  Run slow = Flash(WithSegments(0x4000, 0x4000, 0x10000, 0x10000, 0x18000), 1000, true);
   if (!slow.ok) {
     std::fprintf(stderr, "delayed flash failed\n");
     return 1;
@@ -100,5 +123,15 @@ int main() {
   std::printf("256 KiB at 1 ms a report: %llu reports in %.3f s, wall / (reports x 1 ms) = %.3f\n",
               static_cast<unsigned long long>(slow.reports), slow.seconds,
               slow.seconds / (slow.reports * 1e-3));
+  if (!slow.verified) {
+    std::fprintf(stderr, "the verify pass did not pass\n");
+    return 1;
+  }
+  std::printf(
+      "verify of the same at 1 ms a report: %zu pages, %llu reports in %.3f s; "
+      "verify / write = %.2f (reports %.2f)\n",
+      slow.verifyPages, static_cast<unsigned long long>(slow.verifyReports), slow.verifySeconds,
+      slow.verifySeconds / slow.seconds,
+      static_cast<double>(slow.verifyReports) / static_cast<double>(slow.reports));
   return 0;
 }

@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libudev-dev fonts-dejavu-core xvfb xauth x11-utils
   7zip
   libcurl4-openssl-dev libcpp-httplib-dev curl
+  dpkg-dev fakeroot file help2man lintian appstream
 )
 
 source scripts/install-missing.sh

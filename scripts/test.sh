@@ -35,5 +35,8 @@ if [ -x scripts/run-fuzz.sh ]; then
   scripts/run-fuzz.sh
 fi
 
+echo "== the Debian package: build, lintian, install, probe, purge"
+scripts/package.sh --install-check
+
 echo "== summary"
 ctest --test-dir build -j"$jobs" 2>&1 | tail -n 3

@@ -22,6 +22,7 @@ int RunCli(int argc, char** argv) {
   // be taken for an option on Windows.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tessaly-tool ") + TESSALY_VERSION);
   app.fallthrough();
 
   GlobalOptions g;
@@ -35,8 +36,10 @@ int RunCli(int argc, char** argv) {
                  "layout2, layout2-v73, layout1, blank-identity, foreign-brand")
       ->check(CLI::Validator(ValidateSimProfile, "PROFILE"));
   app.add_option("--sim-fault", g.simFaults,
-                 "Inject a fault into the virtual detector, KIND:N\n" + SimFaultHelp())
-      ->type_name("KIND:N")
+                 "Inject a fault into the virtual detector, KIND:N (every detector) or "
+                 "KIND:N@I (detector I of --sim-detectors)\n" +
+                     SimFaultHelp())
+      ->type_name("KIND:N[@I]")
       ->check(CLI::Validator(ValidateSimFault, "KIND:N"));
   app.add_option("--sim-delay-us", g.simDelayUs, "Delay of the virtual detector per report");
   app.add_option("--sim-restart-ms", g.simRestartMs,
@@ -44,8 +47,19 @@ int RunCli(int argc, char** argv) {
                  "(default " +
                      std::to_string(g.simRestartMs) + ")");
   app.add_option("--sim-firmware", g.simFirmware, "Firmware number of the virtual detector");
-  app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
-      ->type_name("FILE");
+  app.add_option("--sim-detectors", g.simDetectors,
+                 "Present N virtual detectors, keeping their states in DIR/1 ... DIR/N")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 16u));
+  auto* traceOpt =
+      app.add_option("--trace", g.traceFile, "Write every report to FILE ('> ' out, '< ' in)")
+          ->type_name("FILE");
+  app.add_option("--replay", g.replayFile,
+                 "Run the command against a recording made with --trace instead of a device; "
+                 "fails at the first report that differs from the recorded one")
+      ->type_name("FILE")
+      ->excludes(simOpt)
+      ->excludes(traceOpt);
   app.add_flag("--json", g.json, "Print results as JSON");
 
   CommandTable commands;
@@ -56,6 +70,8 @@ int RunCli(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     Fail(e.what());
@@ -73,7 +89,20 @@ int RunCli(int argc, char** argv) {
         Fail(error);
         return kExitFailed;
       }
-      return run(*session);
+      if (!session->Replay())
+        return run(*session);
+      // The replay's own line says what went wrong: the command's failure follows from it.
+      ReplayHidPlatform& replay = *session->Replay();
+      SuppressFailureLinesWhen([&replay] { return !replay.Mismatch().empty(); });
+      int status = run(*session);
+      SuppressFailureLinesWhen(nullptr);
+      std::string problem = replay.Mismatch();
+      if (problem.empty())
+        problem = replay.Leftover();
+      if (problem.empty())
+        return status;
+      Fail("replay: " + problem);
+      return kExitFailed;
     }
   }
   Fail("no command given; see --help");

@@ -34,7 +34,17 @@ void PrintJson(const nlohmann::json& value) {
   std::cout << value.dump(2) << std::endl;
 }
 
+namespace {
+std::function<bool()> g_suppressFailures;
+}  // namespace
+
+void SuppressFailureLinesWhen(std::function<bool()> condition) {
+  g_suppressFailures = std::move(condition);
+}
+
 int FailWith(const std::string& message) {
+  if (g_suppressFailures && g_suppressFailures())
+    return 1;
   std::string_view line = message;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);

@@ -31,6 +31,9 @@ void PrintJson(const nlohmann::json& value);
 // One line on stderr, returns 1. The message is shown as VisibleText, without the
 // line ends it may close with.
 int FailWith(const std::string& message);
+// While `condition` holds, FailWith prints nothing (a replay that found a difference
+// says so itself). Null: always print.
+void SuppressFailureLinesWhen(std::function<bool()> condition);
 // Text from a server (or anything else untrusted) as the terminal may show it: control
 // characters, C1 controls and bytes that are not UTF-8 are written out ("\x1b",
 // "\u009b"), so no escape sequence reaches the terminal. Other text is unchanged.

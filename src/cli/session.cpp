@@ -18,7 +18,11 @@ std::string DefaultSimFolder() {
 std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::string& error) {
   std::unique_ptr<Session> s(new Session());
   s->m_json = options.json;
-  if (options.simulate) {
+  if (!options.replayFile.empty()) {
+    auto replay = ReplayHidPlatform::Load(options.replayFile, error);
+    s->m_replay = replay.get();
+    s->m_base = std::move(replay);
+  } else if (options.simulate) {
     s->m_base = CreateSimPlatform(options, error);
   } else {
     s->m_base = CreateSystemHidPlatform();
@@ -42,6 +46,25 @@ std::unique_ptr<Session> Session::Create(const GlobalOptions& options, std::stri
 Session::~Session() {
   // The command object's handles belong to the platform: they close first.
   m_cmd.reset();
+}
+
+std::vector<std::unique_ptr<CHidCmd>> Session::TakeEveryDetector(std::string& error) {
+  std::vector<std::unique_ptr<CHidCmd>> taken;
+  bool denied = false;
+  // Each take holds its detector's lock, so the next FindDevice passes it over.
+  for (;;) {
+    auto cmd = std::make_unique<CHidCmd>(*m_active);
+    cmd->m_bLinkOpen = cmd->m_io.FindDevice();
+    denied = denied || cmd->m_io.LastFindDeniedAccess();
+    if (!cmd->m_bLinkOpen)
+      break;
+    taken.push_back(std::move(cmd));
+  }
+  if (taken.empty())
+    error = denied ? kPermissionHint
+                   : "no detector found that another instance does not hold (USB 0416:b500); "
+                     "plug one in, or use --simulate";
+  return taken;
 }
 
 bool Session::TakeDevice(std::string& error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/hid_cmd.h"
+#include "device/replay_platform.h"
 #include "device/trace_platform.h"
 #include "sim/virtual_detector.h"
 
@@ -22,6 +23,8 @@ struct GlobalOptions {
   unsigned simRestartMs = sim::kDefaultRestartMs;
   long long simFirmware = -1;  // -1: keep the folder's firmware.txt
   std::string traceFile;
+  std::string replayFile;     // play this recording back instead of a device
+  unsigned simDetectors = 0;  // 0: one detector, its state in simDir itself
   bool json = false;
 };
 
@@ -34,16 +37,22 @@ class Session {
   HidPlatform& Platform() { return *m_active; }
   CHidCmd& Cmd() { return *m_cmd; }
   bool Json() const { return m_json; }
+  // The recording played back, or null when a device (or the virtual one) is used.
+  ReplayHidPlatform* Replay() { return m_replay; }
 
   // Takes the detector (FindDevice). On failure returns false with a reason that
   // tells a user what to do.
   bool TakeDevice(std::string& error);
+  // Takes every detector that no other instance holds, each on a command object of
+  // its own over this platform. Empty, with the reason, when there is none.
+  std::vector<std::unique_ptr<CHidCmd>> TakeEveryDetector(std::string& error);
 
  private:
   Session() = default;
   std::unique_ptr<HidPlatform> m_base;
   std::unique_ptr<TracingHidPlatform> m_traced;
   HidPlatform* m_active = nullptr;
+  ReplayHidPlatform* m_replay = nullptr;  // m_base, when it is a replay
   std::unique_ptr<CHidCmd> m_cmd;
   bool m_json = false;
 };

@@ -4,16 +4,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/probe_session.h"
+#include "common/bytes.h"
+#include "common/utf8_path.h"
+#include "settings/settings_backup.h"
 #include "settings/settings_codec.h"
 #include "settings/settings_flow.h"
 
 namespace tessaly::cli {
 namespace {
+
+constexpr const char* kBackupFormat = "tessaly-settings";
 
 struct BandChange {
   std::string name;
@@ -167,8 +174,8 @@ void PrintModel(const SettingsModel& m, bool radarTypeIdentified) {
 // (none for showing) to the model it is run on, with the dialog's checks.
 class CliSettingsView : public ISettingsView {
  public:
-  CliSettingsView(const SetArgs* changes, bool answerYes)
-      : m_changes(changes), m_answerYes(answerYes) {}
+  CliSettingsView(const SetArgs* changes, const SettingsBackup* backup, bool answerYes)
+      : m_changes(changes), m_backup(backup), m_answerYes(answerYes) {}
 
   void ShowError(const std::string& text) override { error.message = text; }
   void ShowInformation(const std::string& text, const std::string&) override { info = text; }
@@ -182,14 +189,21 @@ class CliSettingsView : public ISettingsView {
       return IDCANCEL;
     model = BuildSettingsModel(*params, layout, identity, title);
     shown = true;
-    if (!m_changes)
+    if (!m_changes && !m_backup)
       return IDCANCEL;  // showing only: nothing is written
     SettingsEntry entry = InitialEntry(model);
-    if (!ApplyChanges(entry))
+    if (m_backup) {
+      if (std::string why = BackupToEntry(*m_backup, model, entry); !why.empty()) {
+        error = {why + "; nothing was written", kExitFailed};
+        return IDCANCEL;
+      }
+    } else if (!ApplyChanges(entry)) {
       return IDCANCEL;
+    }
+    // The dialog's range checks and messages, for a file as for the options.
     if (std::string_view rangeError = ApplySettingsEntry(model, entry, *params);
         !rangeError.empty()) {
-      error = {std::string(rangeError), kExitUsage};
+      error = {std::string(rangeError), m_backup ? kExitFailed : kExitUsage};
       return IDCANCEL;
     }
     return IDOK;
@@ -253,18 +267,29 @@ class CliSettingsView : public ISettingsView {
   }
 
   const SetArgs* m_changes;
+  const SettingsBackup* m_backup;
   bool m_answerYes;
 };
 
-int RunSettings(Session& s, const SetArgs* changes) {
+int RunSettings(Session& s, const SetArgs* changes, const SettingsBackup* backup = nullptr,
+                bool yes = false) {
   ProbeSession probe(s);
   UpdateCounters counters;
   std::string probeError;
   if (!probe.Run(probeError))
     return FailWith(probeError);
 
-  const bool writing = changes != nullptr;
-  CliSettingsView view(changes, !writing || changes->yes);
+  const bool writing = changes != nullptr || backup != nullptr;
+  if (backup) {
+    if (std::string why = CheckBackupFits(*backup, probe.state); !why.empty()) {
+      s.Cmd().Disconnect();
+      if (s.Json())
+        PrintJson({{"result", "failure"}, {"message", why}});
+      return FailWith(why);
+    }
+  }
+  CliSettingsView view(changes, backup,
+                       !writing || (changes ? changes->yes : false) || (backup && yes));
   SettingsJob job{s.Cmd(), probe.state, counters, view};
   const SettingsResult result = OnSetting(job);
   s.Cmd().Disconnect();
@@ -325,11 +350,130 @@ int RunSettings(Session& s, const SetArgs* changes) {
   return kExitOk;
 }
 
+// The backup file: the settings as named fields, and the whole page in hex.
+nlohmann::json BackupJson(const SettingsBackup& b) {
+  nlohmann::json bands = nlohmann::json::array();
+  for (const auto& [name, on] : b.bands)
+    bands.push_back({{"name", name}, {"on", on}});
+  nlohmann::json settings = {{"bands", bands}};
+  if (b.timeZone)
+    settings["time_zone"] = *b.timeZone;
+  if (b.dayStart)
+    settings["day_start"] = *b.dayStart;
+  if (b.nightStart)
+    settings["night_start"] = *b.nightStart;
+  if (b.freqDisplay)
+    settings["freq_display"] = *b.freqDisplay;
+  return {{"format", kBackupFormat},
+          {"version", 1},
+          {"layout", b.layout},
+          {"revision", b.revision},
+          {"model", b.model},
+          {"settings", settings},
+          {"parameter_page", HexString(b.page)}};
+}
+
+// Reads a backup file; empty on success, else why it is not one.
+std::string ParseBackup(const std::string& text, SettingsBackup& b) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return "it is not JSON";
+  if (j.value("format", "") != kBackupFormat || j.value("version", 0) != 1)
+    return "it is not a settings backup of version 1 (\"format\": \"" + std::string(kBackupFormat) +
+           "\")";
+  auto integer = [](const nlohmann::json& v) { return v.is_number_integer(); };
+  if (!j.contains("layout") || !integer(j["layout"]) || !j.contains("model") ||
+      !j["model"].is_string() || !j.contains("settings") || !j["settings"].is_object() ||
+      !j.contains("parameter_page") || !j["parameter_page"].is_string())
+    return "it lacks the layout, the model, the settings or the parameter page";
+  b.layout = j["layout"].get<int>();
+  b.revision = j.contains("revision") && integer(j["revision"]) ? j["revision"].get<int>() : 0;
+  b.model = j["model"].get<std::string>();
+  const std::string hex = j["parameter_page"].get<std::string>();
+  if (hex.size() != 2 * kBlockSize)
+    return "its parameter page is not 256 bytes in hex";
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    unsigned value = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                        : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
+                                                                    : -1;
+      if (digit < 0)
+        return "its parameter page is not 256 bytes in hex";
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    b.page[i] = static_cast<uint8_t>(value);
+  }
+  const nlohmann::json& set = j["settings"];
+  if (!set.contains("bands") || !set["bands"].is_array())
+    return "its settings have no band list";
+  for (const auto& band : set["bands"]) {
+    if (!band.is_object() || !band.contains("name") || !band["name"].is_string() ||
+        !band.contains("on") || !band["on"].is_boolean())
+      return "a band in it is not {\"name\": text, \"on\": true or false}";
+    b.bands.emplace_back(band["name"].get<std::string>(), band["on"].get<bool>());
+  }
+  for (auto [key, field] :
+       {std::pair{"time_zone", &b.timeZone}, std::pair{"day_start", &b.dayStart},
+        std::pair{"night_start", &b.nightStart}}) {
+    if (!set.contains(key))
+      continue;
+    // Whole numbers within int; the dialog's checks then hold them to their ranges.
+    if (!set[key].is_number_integer() || set[key].get<int64_t>() < INT32_MIN ||
+        set[key].get<int64_t>() > INT32_MAX)
+      return std::string("its ") + key + " is not a whole number";
+    *field = static_cast<int>(set[key].get<int64_t>());
+  }
+  if (set.contains("freq_display")) {
+    if (!set["freq_display"].is_boolean())
+      return "its freq_display is not true or false";
+    b.freqDisplay = set["freq_display"].get<bool>();
+  }
+  return {};
+}
+
+int RunExport(Session& s, const std::string& file) {
+  ProbeSession probe(s);
+  std::string error;
+  const bool ok = probe.Run(error);
+  s.Cmd().Disconnect();
+  if (!ok)
+    return FailWith(error);
+  if (probe.state.m_paramLayout <= 0)
+    return FailWith(std::string(kMsgInitParams));
+  const std::string text = BackupJson(MakeSettingsBackup(probe.state)).dump(2) + "\n";
+  std::ofstream out(PathFromUtf8(file), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out)
+    return FailWith("cannot write " + file);
+  if (s.Json())
+    PrintJson({{"result", "success"}, {"file", file}});
+  else
+    std::printf("settings written to %s\n", file.c_str());
+  return kExitOk;
+}
+
+int RunImport(Session& s, const std::string& file, bool yes) {
+  std::ifstream in(PathFromUtf8(file), std::ios::binary);
+  if (!in)
+    return FailWith("cannot read " + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  SettingsBackup backup;
+  if (std::string why = ParseBackup(text.str(), backup); !why.empty())
+    return FailWith(file + " is refused: " + why + "; nothing was written");
+  return RunSettings(s, nullptr, &backup, yes);
+}
+
 }  // namespace
 
 void RegisterSettingsCommand(CLI::App& app, CommandTable& table) {
   auto* show = app.add_subcommand(
-      "settings", "Show the detector's settings as the settings dialog would; 'set' changes them");
+      "settings",
+      "Show the detector's settings as the settings dialog would; 'set' changes them, "
+      "'export' and 'import' keep them in a file");
   auto args = std::make_shared<SetArgs>();
   auto* set = show->add_subcommand("set", "Change settings, write them and commit them");
   set->add_option("--band", args->bands, "Switch a band on or off: NAME=on|off (repeatable)")
@@ -342,7 +486,20 @@ void RegisterSettingsCommand(CLI::App& app, CommandTable& table) {
   set->add_option("--freq-display", args->freqDisplay, "Radar-frequency display: on|off")
       ->type_name("on|off");
   set->add_flag("--yes", args->yes, "Continue when the detector has not identified its radar type");
+  auto file = std::make_shared<std::string>();
+  auto* exportCmd = show->add_subcommand(
+      "export", "Write the settings (named fields and the whole parameter page) to a JSON file");
+  exportCmd->add_option("FILE", *file, "The backup file")->required();
+  auto importYes = std::make_shared<bool>(false);
+  auto* importCmd = show->add_subcommand(
+      "import", "Check a backup file against the detector, then write and commit its settings");
+  importCmd->add_option("FILE", *file, "The backup file")->required();
+  importCmd->add_flag("--yes", *importYes,
+                      "Continue when the detector has not identified its radar type");
   // The command table runs the first parsed entry: the more specific one goes first.
+  table.emplace_back(exportCmd, [file](Session& s) { return RunExport(s, *file); });
+  table.emplace_back(importCmd,
+                     [file, importYes](Session& s) { return RunImport(s, *file, *importYes); });
   table.emplace_back(set, [args](Session& s) { return RunSettings(s, args.get()); });
   table.emplace_back(show, [](Session& s) { return RunSettings(s, nullptr); });
 }

@@ -9,6 +9,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/download_pump.h"
@@ -28,6 +30,7 @@
 #include "download/download_road.h"
 #include "download/unpack.h"
 #include "identify/brand.h"
+#include "update/verify.h"
 #include "update/worker.h"
 
 namespace tessaly::cli {
@@ -283,7 +286,26 @@ struct UpdateArgs {
   std::string file;
   std::string url;
   std::string folder;
+  bool verify = false;
+  bool all = false;
 };
+
+nlohmann::json VerifyJson(const VerifyResult& r) {
+  static constexpr const char* kNames[] = {"verified", "differs", "read-failed", "stopped"};
+  nlohmann::json out = {{"result", kNames[static_cast<int>(r.status)]},
+                        {"pages_checked", r.pagesChecked},
+                        {"message", DescribeVerifyResult(r)}};
+  if (!r.Verified()) {
+    out["memory"] = r.selector;
+    out["page"] = r.page;
+  }
+  if (r.status == VerifyStatus::kDiffers) {
+    out["offset"] = r.offset;
+    out["wrote"] = r.sent;
+    out["read"] = r.read;
+  }
+  return out;
+}
 
 int RunUpdate(Session& s, const UpdateArgs& args) {
   const bool online = !args.url.empty();
@@ -333,6 +355,13 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
                 online ? url : probe.fields.m_strDatabaseUrl,
                 downloads ? &downloads->road : nullptr,
                 configuredBrand().SlotChars()};
+  WrittenImage written;
+  std::optional<PresenceWatch> watch;
+  if (args.verify) {
+    job.written = &written;
+    // Before the writing: the detector leaves the moment its end-update answer is read.
+    watch.emplace(s.Platform());
+  }
   UpdateOutcome outcome;
   std::atomic<bool> running{true};
   g_stopSignal = 0;
@@ -374,6 +403,27 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
   printer.Finish();
   if (view.LinkStateAsked())
     probe.link.ShowLinkState();
+
+  // Read back what was written, once the detector is back from its restart (older
+  // firmware commits instead and stays connected).
+  std::optional<VerifyResult> verified;
+  std::string verifyError;
+  if (args.verify && !stopped && outcome.Succeeded()) {
+    std::fprintf(stderr, "verifying %zu pages\n", written.PageCount());
+    const bool restarts = FirmwareConfirmsTransfers(probe.state.m_nFirmwareRevision);
+    if (restarts && !RetakeAfterRestart(s.Cmd(), *watch, {}, {}, &g_stopSignal)) {
+      stopped = g_stopSignal.load() != 0;
+      verifyError =
+          "verify: the detector did not come back after its restart; nothing was "
+          "read back";
+    } else {
+      verified = VerifyWrittenImage(s.Cmd(), written, &g_stopSignal);
+      if (verified->status == VerifyStatus::kStopped)
+        stopped = true;
+      else if (!verified->Verified())
+        verifyError = "verify failed: " + DescribeVerifyResult(*verified);
+    }
+  }
   s.Cmd().Disconnect();
 
   if (stopped) {
@@ -391,12 +441,212 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
       result["url"] = url;
       result["archive_length"] = downloads->state.m_nDownloadSize;
     }
+    if (verified)
+      result["verify"] = VerifyJson(*verified);
+    else if (!verifyError.empty())
+      result["verify"] = {{"result", "not-back"}, {"message", verifyError}};
+    if (!verifyError.empty())
+      result["result"] = "failure";
     PrintJson(result);
   } else if (outcome.Succeeded()) {
     std::printf("%s\n", message.c_str());
+    if (verified && verified->Verified())
+      std::printf("%s\n", DescribeVerifyResult(*verified).c_str());
   }
   if (!outcome.Succeeded())
     return FailWith(message);
+  if (!verifyError.empty())
+    return FailWith(verifyError);
+  return kExitOk;
+}
+
+// One detector of `update --all`: its own command object (its own lock), probe,
+// worker and counters.
+struct DetectorRun {
+  DetectorRun(Session& s, std::unique_ptr<CHidCmd> taken, const std::string& fileLabel)
+      : cmd(std::move(taken)), path(cmd->m_io.DevicePath()), probe(s, *cmd), view(fileLabel) {
+    probe.sink.SetCounter(&counters.m_nBytesDone, &counters.m_updatePhase);
+  }
+  std::unique_ptr<CHidCmd> cmd;
+  std::string path;
+  ProbeSession probe;
+  UpdateCounters counters;
+  CliUpdateView view;
+  ProgressDisplay display;
+  std::atomic<int> stop{0};
+  WrittenImage written;
+  std::string failure;  // empty: succeeded
+  std::optional<VerifyResult> verified;
+  std::atomic<bool> done{false};
+  int decile = -1;
+};
+
+// The writing's progress of several detectors: one line each, redrawn in place on a
+// terminal; otherwise a plain line per detector and ten percent.
+class MultiProgress {
+ public:
+  explicit MultiProgress(size_t lines) : m_lines(lines), m_tty(::isatty(STDERR_FILENO) == 1) {}
+
+  void Show(std::vector<std::unique_ptr<DetectorRun>>& runs, bool final) {
+    if (m_tty) {
+      if (m_drawn)
+        std::fprintf(stderr, "\033[%zuA", m_lines);
+      for (auto& run : runs)
+        std::fprintf(stderr, "\r%s  %s\033[K\n", run->path.c_str(), Text(*run).c_str());
+      m_drawn = true;
+      std::fflush(stderr);
+      return;
+    }
+    for (auto& run : runs) {
+      const uint32_t total = run->counters.m_nBytesTotal.load();
+      if (total == 0)
+        continue;
+      const uint32_t done = std::min(run->counters.m_nBytesDone.load(), total);
+      const int decile = static_cast<int>(10.0 * done / total);
+      if (decile > run->decile || (final && decile == 10 && run->decile < 10)) {
+        run->decile = decile;
+        std::fprintf(stderr, "%s  %s\n", run->path.c_str(), Text(*run).c_str());
+      }
+    }
+    std::fflush(stderr);
+  }
+
+ private:
+  static std::string Text(DetectorRun& run) {
+    const uint32_t total = run.counters.m_nBytesTotal.load();
+    if (run.done && !run.failure.empty())
+      return "failed";
+    if (total == 0)
+      return run.done ? "done" : "waiting";
+    const uint32_t done = std::min(run.counters.m_nBytesDone.load(), total);
+    char text[96];
+    std::snprintf(text, sizeof text, "%6.2f%%  %u/%u bytes", 100.0 * done / total, done, total);
+    return text;
+  }
+  size_t m_lines;
+  bool m_tty;
+  bool m_drawn = false;
+};
+
+// The whole run of one detector on its own thread: probe, write, and with --verify
+// the read-back once it is back from its restart (at the same path: the others are
+// taken by their own runs).
+void RunOneDetector(DetectorRun& run, bool verify, PresenceWatch* watch) {
+  std::string error;
+  if (!run.probe.Run(error)) {
+    run.failure = error;
+    return;
+  }
+  UpdateJob job{*run.cmd,    run.probe.state, run.counters,
+                run.display, run.view,        run.stop,
+                {},          nullptr,         configuredBrand().SlotChars()};
+  if (verify)
+    job.written = &run.written;
+  UpdateOutcome outcome = UpdateWorker(job);
+  if (!outcome.Succeeded()) {
+    run.failure = run.view.Message();
+    return;
+  }
+  if (verify && !run.stop.load()) {
+    if (FirmwareConfirmsTransfers(run.probe.state.m_nFirmwareRevision) &&
+        !RetakeAfterRestart(*run.cmd, *watch, run.path, {}, &run.stop)) {
+      run.failure = "verify: the detector did not come back after its restart";
+      return;
+    }
+    run.verified = VerifyWrittenImage(*run.cmd, run.written, &run.stop);
+    if (!run.verified->Verified())
+      run.failure = "verify failed: " + DescribeVerifyResult(*run.verified);
+  }
+}
+
+// update --all FILE: every detector no other instance holds, in parallel.
+int RunUpdateAll(Session& s, const UpdateArgs& args) {
+  std::error_code ec;
+  std::string fileLabel = PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.file), ec));
+  if (ec)
+    fileLabel = args.file;
+  std::string error;
+  std::optional<PresenceWatch> watch;
+  if (args.verify)
+    watch.emplace(s.Platform());
+  auto taken = s.TakeEveryDetector(error);
+  if (taken.empty())
+    return FailWith(error);
+  std::vector<std::unique_ptr<DetectorRun>> runs;
+  for (auto& cmd : taken)
+    runs.push_back(std::make_unique<DetectorRun>(s, std::move(cmd), fileLabel));
+
+  g_stopSignal = 0;
+  StopSignals signals;
+  signals.BlockInThisThread();
+  std::vector<std::thread> threads;
+  for (auto& run : runs)
+    threads.emplace_back([&run, &args, &watch] {
+      RunOneDetector(*run, args.verify, watch ? &*watch : nullptr);
+      run->done = true;
+    });
+  signals.UnblockInThisThread();
+
+  MultiProgress progress(runs.size());
+  bool stopped = false;
+  auto allDone = [&] {
+    return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done.load(); });
+  };
+  while (!allDone()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
+    if (!stopped && g_stopSignal.load() != 0) {
+      stopped = true;
+      for (auto& run : runs) {
+        run->stop = 1;
+        run->cmd->m_bAbort = 1;
+      }
+    }
+    if (!stopped)
+      progress.Show(runs, false);
+  }
+  for (auto& thread : threads)
+    thread.join();
+  if (!stopped)
+    progress.Show(runs, true);
+  for (auto& run : runs)
+    run->cmd->Disconnect();
+  if (stopped) {
+    if (s.Json())
+      PrintJson({{"result", "failure"}, {"message", kMsgInterrupted}});
+    return FailWith(std::string(kMsgInterrupted));
+  }
+
+  size_t succeeded = 0;
+  nlohmann::json detectors = nlohmann::json::array();
+  for (auto& run : runs) {
+    const bool ok = run->failure.empty();
+    succeeded += ok ? 1 : 0;
+    const std::string message = ok ? std::string(kMsgUpdateSucceeded) : run->failure;
+    if (s.Json()) {
+      nlohmann::json one = {{"path", run->path},
+                            {"result", ok ? "success" : "failure"},
+                            {"message", VisibleText(message)},
+                            {"bytes", run->counters.m_nBytesTotal.load()}};
+      if (run->verified)
+        one["verify"] = VerifyJson(*run->verified);
+      detectors.push_back(one);
+    } else {
+      std::printf("%s: %s", run->path.c_str(), VisibleText(message).c_str());
+      if (ok && run->verified)
+        std::printf(" (%s)", DescribeVerifyResult(*run->verified).c_str());
+      std::printf("\n");
+    }
+  }
+  const std::string summary =
+      std::to_string(succeeded) + " of " + std::to_string(runs.size()) + " detectors updated";
+  if (s.Json())
+    PrintJson({{"result", succeeded == runs.size() ? "success" : "failure"},
+               {"summary", summary},
+               {"detectors", detectors}});
+  else
+    std::printf("%s\n", summary.c_str());
+  if (succeeded != runs.size())
+    return FailWith(summary);
   return kExitOk;
 }
 
@@ -432,11 +682,21 @@ void RegisterUpdateCommand(CLI::App& app, CommandTable& table) {
       ->type_name("DIR")
       ->check(ExistingFolder())
       ->needs(url);
+  update->add_flag("--verify", args->verify,
+                   "After the update, once the detector is back from its restart, read back "
+                   "every page written and compare it with what was sent");
+  update
+      ->add_flag("--all", args->all,
+                 "Write FILE into every connected detector that no other instance holds, in "
+                 "parallel")
+      ->excludes(url);
   update->parse_complete_callback([args] {
     if (args->file.empty() && args->url.empty())
       throw CLI::RequiredError("FILE or --url");
   });
-  table.emplace_back(update, [args](Session& s) { return RunUpdate(s, *args); });
+  table.emplace_back(update, [args](Session& s) {
+    return args->all ? RunUpdateAll(s, *args) : RunUpdate(s, *args);
+  });
 }
 
 }  // namespace tessaly::cli

@@ -48,6 +48,14 @@ bool CHidIO::Matches(const HidInterfaceInfo& info, uint16_t vendor, uint16_t pro
 }
 
 int CHidIO::FindDevice() {
+  return Take(nullptr);
+}
+
+int CHidIO::FindDeviceAt(const std::string& path) {
+  return Take(&path);
+}
+
+int CHidIO::Take(const std::string* onlyPath) {
   {
     std::lock_guard lock(m_handleMutex);
     m_hRead.reset();
@@ -56,7 +64,7 @@ int CHidIO::FindDevice() {
   m_bAccessDenied = false;
   int result = 0;
   for (const HidInterfaceInfo& info : m_platform.Enumerate()) {
-    if (info.path.size() > kMaxDevicePath)
+    if (info.path.size() > kMaxDevicePath || (onlyPath && info.path != *onlyPath))
       continue;
     std::string lockName = LockNameFor(info);
     if (lockName.empty())

@@ -45,6 +45,9 @@ class CHidIO {
   // 1 when a detector was found and taken (path stored, both handles open, lock
   // held), 0 when none was. Call only while no device is open.
   int FindDevice();
+  // The same, taking only the interface at `path` (a detector coming back from its
+  // restart, when several are connected).
+  int FindDeviceAt(const std::string& path);
 
   // 1 when one input report was read into buf (65 bytes), count = bytes transferred
   // with the report-ID byte; 0 on failure or timeout, count = 0.
@@ -76,6 +79,7 @@ class CHidIO {
   HidPlatform& Platform() { return m_platform; }
 
  private:
+  int Take(const std::string* onlyPath);
   std::string LockNameFor(const HidInterfaceInfo& info) const;
   bool Matches(const HidInterfaceInfo& info, uint16_t vendor, uint16_t product) const;
 

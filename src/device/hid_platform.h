@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,15 @@ class HidPlatform {
   // which vanish when the process dies.
   virtual NamedLock::Result CreateLock(const std::string& name, std::unique_ptr<NamedLock>& out) {
     return NamedLock::Create(name, out);
+  }
+
+  // Calls `callback`, from any thread, each time a detector leaves or comes back, on
+  // platforms that learn of it themselves; replaces the callback set before, null
+  // clears it. False, and nothing is called, where the platform does not tell: its
+  // callers poll presence instead.
+  virtual bool SetPresenceCallback(std::function<void()> callback) {
+    (void)callback;
+    return false;
   }
 };
 

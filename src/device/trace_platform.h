@@ -44,6 +44,9 @@ class TracingHidPlatform : public HidPlatform {
   NamedLock::Result CreateLock(const std::string& name, std::unique_ptr<NamedLock>& out) override {
     return m_inner.CreateLock(name, out);
   }
+  bool SetPresenceCallback(std::function<void()> callback) override {
+    return m_inner.SetPresenceCallback(std::move(callback));
+  }
 
  private:
   HidPlatform& m_inner;

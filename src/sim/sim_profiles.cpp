@@ -27,6 +27,8 @@ constexpr FaultKindInfo kFaultKinds[] = {
     {FaultKind::kBadStatus, "bad-status", "the Nth answer reports failure (non-zero status)"},
     {FaultKind::kStall, "stall", "from the Nth read on nothing arrives: reads time out"},
     {FaultKind::kUnplug, "unplug", "after N reports either way the detector is unplugged"},
+    {FaultKind::kCorruptWrite, "corrupt-write",
+     "the Nth data report is stored with its first byte inverted; the answer is still success"},
 };
 
 constexpr uint8_t kFlagFrequencyAvailable = 0x80;

@@ -209,6 +209,9 @@ void VirtualDetector::AddFault(const Fault& fault) {
     case FaultKind::kUnplug:
       armed.base = m_transfers;
       break;
+    case FaultKind::kCorruptWrite:
+      armed.base = m_dataReports;
+      break;
   }
   m_faults.push_back(armed);
 }
@@ -588,6 +591,11 @@ void VirtualDetector::HandleCommandLocked(const uint8_t* p) {
 }
 
 void VirtualDetector::HandleDataLocked(const uint8_t* payload) {
+  ++m_dataReports;
+  // A lying device: the checksum is taken over what arrived, the flash gets a changed
+  // byte, and the answer still says success.
+  if (FaultFiresLocked(FaultKind::kCorruptWrite, m_dataReports))
+    m_pending.corrupt.push_back(m_pending.data.size());
   if (m_pending.status == kStatusOk)
     m_pending.data.insert(m_pending.data.end(), payload, payload + kSimPayloadBytes);
   if (--m_pending.reportsLeft == 0)
@@ -604,6 +612,8 @@ void VirtualDetector::FinishWriteLocked() {
       status = kStatusBadChecksum;
   }
   if (status == kStatusOk && !w.data.empty()) {
+    for (size_t offset : w.corrupt)
+      w.data[offset] = static_cast<uint8_t>(~w.data[offset]);
     // With a state folder this is the mapped file: kept from this moment on.
     auto* mem = MemoryFor(w.selector);
     std::copy(w.data.begin(), w.data.end(),

@@ -149,6 +149,7 @@ enum class FaultKind {
   kBadStatus,     // the Nth answer carries a non-zero status
   kStall,         // from the Nth host read on, nothing arrives: reads time out
   kUnplug,        // after N reports either way the device is gone
+  kCorruptWrite,  // the Nth data report is stored with one byte changed; the answer is success
 };
 
 // N counts from 1, from the moment the fault is added.
@@ -320,6 +321,7 @@ class VirtualDetector {
     uint32_t e = 0;
     uint32_t status = kStatusOk;  // decided before the data; non-zero: data is dropped
     std::vector<uint8_t> data;
+    std::vector<size_t> corrupt;  // offsets in `data` the corrupt-write fault changes
   };
   // A memory's bytes: the detector's own buffer, or its state file mapped shared.
   struct MemoryStore {
@@ -365,6 +367,7 @@ class VirtualDetector {
   bool m_endAnswerQueued = false;  // the end-update's answer is the last report queued
   DetectorCounters m_counters;
   uint64_t m_writeAttempts = 0;
+  uint64_t m_dataReports = 0;  // data reports of write commands received
   uint64_t m_readAttempts = 0;
   uint64_t m_transfers = 0;
   std::vector<ArmedFault> m_faults;
@@ -435,6 +438,11 @@ class VirtualHidPlatform : public HidPlatform {
   bool CanOpen(const std::string& path) override;
   HidOpenStatus CheckAccess(const std::string& path) override;
   std::string DeviceLockName(const HidInterfaceInfo& info) override;
+  // The device-change callback above.
+  bool SetPresenceCallback(std::function<void()> callback) override {
+    SetDeviceChangeCallback(std::move(callback));
+    return true;
+  }
 
  private:
   enum class Kind { kDetector, kForeign, kDenied };

@@ -24,8 +24,8 @@ int WriteAttempt(FlashContext& ctx, uint32_t firstPage, const std::vector<uint8_
 // that plainly refuses the data fails, or the update would report a success the
 // device denied. New firmware: one try, or up to ten when `retry`, each needing the full
 // count; the byte counter goes back to where the step began after a failed try.
-bool WriteWithAttempts(FlashContext& ctx, uint32_t firstPage, const std::vector<uint8_t>& padded,
-                       uint32_t c, uint8_t selector, uint32_t e, bool retry) {
+bool TryWrites(FlashContext& ctx, uint32_t firstPage, const std::vector<uint8_t>& padded,
+               uint32_t c, uint8_t selector, uint32_t e, bool retry) {
   const int full = static_cast<int>(padded.size());
   if (!FirmwareConfirmsTransfers(ctx.firmware)) {
     int result = WriteAttempt(ctx, firstPage, padded, c, selector, e);
@@ -42,6 +42,15 @@ bool WriteWithAttempts(FlashContext& ctx, uint32_t firstPage, const std::vector<
       return false;
   }
   return false;
+}
+
+bool WriteWithAttempts(FlashContext& ctx, uint32_t firstPage, const std::vector<uint8_t>& padded,
+                       uint32_t c, uint8_t selector, uint32_t e, bool retry) {
+  if (!TryWrites(ctx, firstPage, padded, c, selector, e, retry))
+    return false;
+  if (ctx.written)
+    ctx.written->Add(selector, firstPage, padded);
+  return true;
 }
 
 }  // namespace

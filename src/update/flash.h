@@ -12,6 +12,7 @@
 #include "update/flash_map.h"
 #include "update/package.h"
 #include "update/progress.h"
+#include "update/verify.h"
 
 namespace tessaly {
 
@@ -39,6 +40,8 @@ struct FlashContext {
   IFlashHost& host;
   // Set while the window closes: retries give up at once.
   const std::atomic<int>* stopWorker = nullptr;
+  // When set, receives every region as it was written, for a read-back verify.
+  WrittenImage* written = nullptr;
 };
 
 // The info page written ahead of segment 2: marker, unpadded length, transformed sum.

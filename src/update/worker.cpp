@@ -147,8 +147,9 @@ UpdateOutcome UpdateWorker(UpdateJob& job) {
         // the bar's text as the caption: the total goes in after "updating" is there.
         job.counters.m_nBytesTotal = total;
         WorkerFlashHost host(job);
-        FlashContext ctx{job.cmd, job.device.m_nFirmwareRevision, job.counters, host,
-                         &job.stopWorker};
+        FlashContext ctx{job.cmd,         job.device.m_nFirmwareRevision,
+                         job.counters,    host,
+                         &job.stopWorker, job.written};
         if (!FlashPackage(ctx, *package, check.trailer))
           result = kMsgUpdateFailed;
       }

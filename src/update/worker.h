@@ -95,6 +95,7 @@ struct UpdateJob {
   std::string databaseUrl;             // m_strDatabaseUrl when the worker started
   IDownloadRoad* downloads = nullptr;  // null: no download road in this build
   std::string_view brandSlot;          // the build's brand, 16-byte slot
+  WrittenImage* written = nullptr;     // when set, receives what was written
 };
 
 struct UpdateOutcome {

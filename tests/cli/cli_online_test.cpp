@@ -257,6 +257,24 @@ TEST_F(CliOnline, UpdateFromUrlDownloadsUnpacksAndWrites) {
   EXPECT_TRUE(IsEmptyFolder(work));
 }
 
+// --verify on the download road: the package is gone with the work folder by the time
+// the detector is back, and what was written is still read back against it.
+TEST_F(CliOnline, UpdateFromUrlWithVerifyReadsBackWhatWasWritten) {
+  const std::string archive = DemoArchive(dir / "scratch");
+  if (archive.empty())
+    GTEST_SKIP() << "7-Zip (7z or 7zz) is not on PATH";
+  Serve("/files/SableHarbor.zip", archive);
+  const std::string url = server.Url("/files/SableHarbor.zip");
+  auto r = RunProcess(
+      TESSALY_TOOL, {sim, "--sim-restart-ms=20", "--sim-fault=corrupt-write:10", "--json", "update",
+                     "--url", url, "--verify", "--work-folder", work.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  auto parsed = nlohmann::json::parse(r.out);
+  EXPECT_EQ(parsed["verify"]["result"], "differs");
+  EXPECT_EQ(parsed["verify"]["page"], 2);
+  EXPECT_TRUE(IsEmptyFolder(work));
+}
+
 TEST_F(CliOnline, UpdateFromUrlFailuresExitOneAndWriteNothing) {
   Serve("/files/db.tar", "not a known archive");
   struct Case {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
@@ -223,6 +225,100 @@ TEST(CliSettings, NoLayoutIsRefusedWithTheFlowsMessage) {
     EXPECT_NE(r.err.find("Please start the machine to initialization parameter!!!!!"),
               std::string::npos)
         << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+std::vector<uint8_t> ParameterPage(const std::filesystem::path& simDir) {
+  auto mem0 = testing::ReadFileBytes(simDir / "mem0.bin");
+  return std::vector<uint8_t>(mem0.begin() + 0x110 * 256, mem0.begin() + 0x111 * 256);
+}
+
+struct BackupCase {
+  const char* profile;
+  std::vector<std::string> change;
+};
+
+// An export, a change, and the import of the export: the page is back byte for byte.
+TEST(CliSettingsBackup, AnExportImportsBackToTheIdenticalPage) {
+  const BackupCase cases[] = {
+      {"layout3", {"--time-zone", "5", "--band", "X=off", "--day-start", "4"}},
+      {"layout2", {"--time-zone=-3", "--band", "Ku=off", "--night-start", "22"}},
+  };
+  for (const BackupCase& c : cases) {
+    SCOPED_TRACE(c.profile);
+    testing::TempDir dir;
+    const std::string sim = "--simulate=" + (dir / "sim").string();
+    const std::string file = (dir / "backup.json").string();
+    auto exported = testing::RunProcess(
+        TESSALY_TOOL, {sim, std::string("--sim-profile=") + c.profile, "settings", "export", file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const auto before = ParameterPage(dir / "sim");
+    auto json = nlohmann::json::parse(testing::ReadFileText(file));
+    EXPECT_EQ(json["parameter_page"], HexString(before));
+
+    std::vector<std::string> set = {sim, "settings", "set"};
+    set.insert(set.end(), c.change.begin(), c.change.end());
+    ASSERT_EQ(testing::RunProcess(TESSALY_TOOL, set).exitCode, 0);
+    ASSERT_NE(ParameterPage(dir / "sim"), before);
+
+    auto imported = testing::RunProcess(TESSALY_TOOL, {sim, "settings", "import", file});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.out, "Configuration success!\n");
+    EXPECT_EQ(ParameterPage(dir / "sim"), before);
+  }
+}
+
+struct RefusedBackup {
+  const char* what;
+  std::function<void(nlohmann::json&)> edit;
+  const char* profile;  // of the detector it is imported into
+  const char* message;
+};
+
+// A file for another model or layout, or with a field out of range or missing, is
+// refused with its reason and nothing is written.
+TEST(CliSettingsBackup, RefusesAFileThatDoesNotFitAndWritesNothing) {
+  const RefusedBackup cases[] = {
+      {"another layout and model", [](nlohmann::json&) {}, "layout2",
+       "the file holds settings of a model \"SH01\" with parameter layout 3, but the detector is "
+       "a model \"SH02\" with layout 2; nothing was written"},
+      {"another model tag", [](nlohmann::json& j) { j["model"] = "V73 "; }, "layout3",
+       "the file holds settings of a model \"V73 \" with parameter layout 3, but the detector is "
+       "a model \"SH01\" with layout 3; nothing was written"},
+      {"time zone out of range", [](nlohmann::json& j) { j["settings"]["time_zone"] = 14; },
+       "layout3", "Time Zone error!"},
+      {"a band missing",
+       [](nlohmann::json& j) { j["settings"]["bands"].erase(j["settings"]["bands"].begin()); },
+       "layout3", "the file has no state for the band \"X Band\"; nothing was written"},
+      {"not a number", [](nlohmann::json& j) { j["settings"]["day_start"] = "7"; }, "layout3",
+       "is refused: its day_start is not a whole number; nothing was written"},
+  };
+  for (const RefusedBackup& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string file = (dir / "backup.json").string();
+    ASSERT_EQ(testing::RunProcess(TESSALY_TOOL, {"--simulate=" + (dir / "from").string(),
+                                                 "settings", "export", file})
+                  .exitCode,
+              0);
+    auto json = nlohmann::json::parse(testing::ReadFileText(file));
+    c.edit(json);
+    std::ofstream(file, std::ios::trunc) << json.dump(2);
+
+    const std::string sim = "--simulate=" + (dir / "to").string();
+    const std::string profile = std::string("--sim-profile=") + c.profile;
+    ASSERT_EQ(testing::RunProcess(TESSALY_TOOL, {sim, profile, "probe"}).exitCode, 0);
+    const auto before = ParameterPage(dir / "to");
+    auto r = testing::RunProcess(TESSALY_TOOL, {sim, profile, "settings", "import", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ParameterPage(dir / "to"), before);
   }
 }
 

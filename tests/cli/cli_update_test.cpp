@@ -193,3 +193,40 @@ TEST(CliInspect, JsonAgreesWithTheTrailer) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// --verify reads back what the device accepted: an honest device passes, a device that
+// stores one data report changed and still answers success is caught, with the page.
+TEST(CliVerify, PassesTheHonestDeviceAndCatchesTheLyingOne) {
+  TempDir dir;
+  const std::string restart = "--sim-restart-ms=50";
+  auto honest = RunProcess(TESSALY_TOOL, {"--simulate=" + (dir / "honest").string(), restart,
+                                          "update", "--verify", TESSALY_DEMO_PACKAGE});
+  ASSERT_EQ(honest.exitCode, 0) << honest.err;
+  EXPECT_NE(honest.out.find("Update Successfully!\nverified ("), std::string::npos) << honest.out;
+
+  // Data report 10 is the tenth 64-byte report of segment 1, the first region written.
+  const std::string lying = "--simulate=" + (dir / "lying").string();
+  auto unverified = RunProcess(TESSALY_TOOL, {lying, restart, "--sim-fault=corrupt-write:10",
+                                              "update", TESSALY_DEMO_PACKAGE});
+  EXPECT_EQ(unverified.exitCode, 0) << "the device's own word is success";
+  EXPECT_EQ(unverified.out, "Update Successfully!\n");
+
+  auto caught = RunProcess(TESSALY_TOOL, {lying, restart, "--sim-fault=corrupt-write:10", "--json",
+                                          "update", "--verify", TESSALY_DEMO_PACKAGE});
+  EXPECT_EQ(caught.exitCode, 1);
+  EXPECT_NE(caught.err.find("verify failed: memory 0 page 0x2 offset 0x40: wrote 0x"),
+            std::string::npos)
+      << caught.err;
+  auto json = nlohmann::json::parse(caught.out);
+  EXPECT_EQ(json["result"], "failure");
+  EXPECT_EQ(json["verify"]["result"], "differs");
+  EXPECT_EQ(json["verify"]["memory"], 0);
+  EXPECT_EQ(json["verify"]["page"], 2);
+  EXPECT_EQ(json["verify"]["offset"], 64);
+}
+
+}  // namespace
+}  // namespace tessaly

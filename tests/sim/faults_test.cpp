@@ -2,10 +2,12 @@
 // several can be active at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "sim_host.h"
+#include "update/checksum.h"
 
 namespace tessaly::sim::testing {
 namespace {
@@ -45,6 +47,29 @@ TEST(SimFaults, AnswerFaultsCorruptOnlyTheNthAnswer) {
       }
     }
   }
+}
+
+// The lying device: the Nth data report reaches the flash with one byte changed, and
+// both the checksum check and the answer still say success. Counted across writes.
+TEST(SimFaults, CorruptWriteStoresTheNthDataReportChangedAndAnswersSuccess) {
+  SimHost host;
+  host.Detector().AddFault({FaultKind::kCorruptWrite, 6});
+  std::vector<uint8_t> first(256, 0x11), second(512);
+  for (size_t i = 0; i < second.size(); ++i)
+    second[i] = static_cast<uint8_t>(i * 7);
+  // Four data reports, then the fault's report is the second of the next write.
+  ASSERT_TRUE(host.WritePages(0x100, first, 0, 1, ByteSum(first)).Ok());
+  ASSERT_TRUE(host.WritePages(0x200, second, 0, 1, ByteSum(second)).Ok());
+
+  std::vector<uint8_t> page;
+  ASSERT_TRUE(host.ReadPage(0x100, 1, page).Ok());
+  EXPECT_EQ(page, first);
+  ASSERT_TRUE(host.ReadPage(0x200, 1, page).Ok());
+  std::vector<uint8_t> expected(second.begin(), second.begin() + 256);
+  expected[64] = static_cast<uint8_t>(~expected[64]);
+  EXPECT_EQ(page, expected) << "only the first byte of the sixth data report changed";
+  ASSERT_TRUE(host.ReadPage(0x201, 1, page).Ok());
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), second.begin() + 256));
 }
 
 TEST(SimFaults, WriteFailLosesOnlyTheNthReport) {
