@@ -77,6 +77,10 @@ uint8_t* CCeXDib::Row(int rowFromBottom) {
   return Pixels() + static_cast<size_t>(rowFromBottom) * static_cast<size_t>(m_nRowStride);
 }
 
+const uint8_t* CCeXDib::Row(int rowFromBottom) const {
+  return const_cast<CCeXDib*>(this)->Row(rowFromBottom);
+}
+
 void CCeXDib::Draw(HDC target, int x, int y) {
   if (!IsValid() || target == nullptr)
     return;

@@ -41,6 +41,7 @@ class CCeXDib {
   skin::SkinRgb PaletteEntry(int index) const;
   // The pixel row counted from the bottom (0 is the bottom line); null outside.
   uint8_t* Row(int rowFromBottom);
+  const uint8_t* Row(int rowFromBottom) const;
 
  private:
   RGBQUAD* Palette();
