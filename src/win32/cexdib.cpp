@@ -43,15 +43,15 @@ uint8_t* CCeXDib::Pixels() {
 void CCeXDib::SetPaletteEntry(int index, int red, int green, int blue) {
   if (!IsValid() || index < 0 || index >= m_nPaletteSize)
     return;
-  Palette()[index] = RGBQUAD{static_cast<BYTE>(blue), static_cast<BYTE>(green),
-                             static_cast<BYTE>(red), 0};
+  Palette()[index] =
+      RGBQUAD{static_cast<BYTE>(blue), static_cast<BYTE>(green), static_cast<BYTE>(red), 0};
 }
 
 SkinRgb CCeXDib::PaletteEntry(int index) const {
   if (!IsValid() || index < 0 || index >= m_nPaletteSize)
     return 0;
-  const auto* entry = reinterpret_cast<const RGBQUAD*>(m_buffer.data() + sizeof(BITMAPINFOHEADER)) +
-                      index;
+  const auto* entry =
+      reinterpret_cast<const RGBQUAD*>(m_buffer.data() + sizeof(BITMAPINFOHEADER)) + index;
   return MakeSkinRgb(entry->rgbRed, entry->rgbGreen, entry->rgbBlue);
 }
 

@@ -58,7 +58,8 @@ void CConfigDialog::OnInitDialog() {
   BuildBandBoxes(first, second, first.bottom - first.top);
 
   SetWindowTextUtf8(Item(IDC_TWELVE_HOUR), kLabelTwelveHour);
-  ::CheckDlgButton(Hwnd(), IDC_TWELVE_HOUR, m_model.twelveHour.checked ? BST_CHECKED : BST_UNCHECKED);
+  ::CheckDlgButton(Hwnd(), IDC_TWELVE_HOUR,
+                   m_model.twelveHour.checked ? BST_CHECKED : BST_UNCHECKED);
   Show(IDC_TWELVE_HOUR, m_model.twelveHour.visible);
 
   SetWindowTextUtf8(Item(IDC_TIME_ZONE_LABEL), kLabelTimeZone);

@@ -38,7 +38,9 @@ class CConfigDialog : public CDialog {
                          Block* params);
 
   // Test seam: the range and integer messages.
-  void SetMessagePresenter(ConfigMessagePresenter presenter) { m_messageBox = std::move(presenter); }
+  void SetMessagePresenter(ConfigMessagePresenter presenter) {
+    m_messageBox = std::move(presenter);
+  }
   // The band boxes of the current run, in band order.
   const std::vector<HWND>& BandBoxes() const { return m_bandBoxes; }
   const SettingsModel& Model() const { return m_model; }

@@ -56,7 +56,8 @@ class WindowDc {
 // Selects an object into a context for the length of a scope.
 class SelectIn {
  public:
-  SelectIn(HDC dc, HGDIOBJ object) : m_dc(dc), m_old(object ? ::SelectObject(dc, object) : nullptr) {}
+  SelectIn(HDC dc, HGDIOBJ object)
+      : m_dc(dc), m_old(object ? ::SelectObject(dc, object) : nullptr) {}
   ~SelectIn() {
     if (m_old)
       ::SelectObject(m_dc, m_old);

@@ -119,13 +119,13 @@ void MainWindow::OnInitDialog() {
   ::SetDlgItemTextW(Hwnd(), IDC_GROUP_FILE, L"Update the File");
   ::SetDlgItemTextW(Hwnd(), IDC_GROUP_PROGRESS, L"Progress");
 
-  m_bannerBitmap.reset(static_cast<HBITMAP>(::LoadImageW(
-      Module(), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+  m_bannerBitmap.reset(static_cast<HBITMAP>(::LoadImageW(Module(), MAKEINTRESOURCEW(IDB_BANNER),
+                                                         IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
   if (m_bannerBitmap) {
     // The static keeps a copy of a section with alpha; the one it gives back is its own.
-    if (HGDIOBJ old = reinterpret_cast<HGDIOBJ>(::SendDlgItemMessageW(
-            Hwnd(), IDC_BANNER, STM_SETIMAGE, IMAGE_BITMAP,
-            reinterpret_cast<LPARAM>(m_bannerBitmap.get())));
+    if (HGDIOBJ old = reinterpret_cast<HGDIOBJ>(
+            ::SendDlgItemMessageW(Hwnd(), IDC_BANNER, STM_SETIMAGE, IMAGE_BITMAP,
+                                  reinterpret_cast<LPARAM>(m_bannerBitmap.get())));
         old && old != m_bannerBitmap.get())
       ::DeleteObject(old);
   }
@@ -142,7 +142,8 @@ void MainWindow::OnInitDialog() {
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};
   filter.dbcc_size = sizeof(filter);
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  filter.dbcc_classguid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  filter.dbcc_classguid = {
+      0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
   m_deviceNotify = ::RegisterDeviceNotificationW(Hwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
@@ -248,7 +249,7 @@ void MainWindow::OnCommand(int id, int code) {
   if (!m_dlg)
     return;
   switch (id) {
-    case IDOK:  // Enter
+    case IDOK:      // Enter
     case IDCANCEL:  // Escape
       RequestClose(window::CloseRequest::kKey, id);
       return;
@@ -374,8 +375,7 @@ void MainWindow::SetBarPosition(uint32_t position) {
 
 void MainWindow::SetBarText(const std::string& text) {
   if (m_progress.Hwnd())
-    ::SendMessageW(m_progress.Hwnd(), WM_SETTEXT, 0,
-                   reinterpret_cast<LPARAM>(Widen(text).c_str()));
+    ::SendMessageW(m_progress.Hwnd(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
 
 bool MainWindow::ShowMessageBox(const window::MessageBoxRequest& request) {

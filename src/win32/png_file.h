@@ -17,7 +17,6 @@ uint32_t Adler32(const uint8_t* data, size_t size);
 // The PNG file of a picture of `width` x `height` pixels given as 0x00RRGGBB words, top
 // row first (the layout of a top-down 32-bit DIB section). Written as 8-bit RGB.
 std::vector<uint8_t> EncodePng(const uint32_t* pixels, int width, int height);
-bool WritePngFile(const std::filesystem::path& path, const uint32_t* pixels, int width,
-                  int height);
+bool WritePngFile(const std::filesystem::path& path, const uint32_t* pixels, int width, int height);
 
 }  // namespace tessaly::win32

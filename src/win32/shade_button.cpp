@@ -1,7 +1,5 @@
 #include "win32/shade_button.h"
 
-
-
 #include <cstring>
 #include <string>
 #include <utility>
@@ -228,13 +226,12 @@ HICON CButtonST::MakeGreyIcon(HICON icon) {
   for (uint32_t& p : pixels) {
     if ((p & 0x00FFFFFFu) == 0)
       continue;  // black stays black
-    const int grey = GreyLevel(static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                               static_cast<int>(p & 0xFF));
+    const int grey = GreyLevel(static_cast<int>((p >> 16) & 0xFF),
+                               static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF));
     p = (p & 0xFF000000u) | (static_cast<uint32_t>(grey) * 0x010101u);
   }
   void* bits = nullptr;
-  UniqueBitmap grey(
-      ::CreateDIBSection(screen.Get(), &bmi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  UniqueBitmap grey(::CreateDIBSection(screen.Get(), &bmi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!grey || bits == nullptr)
     return nullptr;
   std::memcpy(bits, pixels.data(), pixels.size() * sizeof(uint32_t));

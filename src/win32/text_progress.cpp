@@ -1,7 +1,5 @@
 #include "win32/text_progress.h"
 
-
-
 #include <string>
 
 #include "common/wide.h"
@@ -126,10 +124,9 @@ void CTextProgressCtrl::Paint(HDC target) {
   fill(filled, m_clrBar);
   fill(rest, m_clrTrack);
 
-  const std::wstring text =
-      !m_strBarText.empty()
-          ? m_strBarText
-          : Widen(skin::PercentText(m_nPosition, m_nLower, m_nUpper));
+  const std::wstring text = !m_strBarText.empty()
+                                ? m_strBarText
+                                : Widen(skin::PercentText(m_nPosition, m_nLower, m_nUpper));
   SelectIn font(dc, m_font);
   const int oldMode = ::SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColour = ::GetTextColor(dc);

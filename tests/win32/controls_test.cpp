@@ -141,8 +141,11 @@ TEST(Win32Controls, GreyIconTakesTheGreyLevel) {
   const struct {
     COLORREF in;
     int grey;
-  } cases[] = {{RGB(0, 0, 0), 0}, {RGB(255, 255, 255), 255}, {RGB(255, 0, 0), 76},
-               {RGB(0, 255, 0), 149}, {RGB(0, 0, 255), 29}};
+  } cases[] = {{RGB(0, 0, 0), 0},
+               {RGB(255, 255, 255), 255},
+               {RGB(255, 0, 0), 76},
+               {RGB(0, 255, 0), 149},
+               {RGB(0, 0, 255), 29}};
   for (const auto& c : cases) {
     HDC screen = ::GetDC(nullptr);
     win32::UniqueBitmap colour(::CreateCompatibleBitmap(screen, 32, 32));

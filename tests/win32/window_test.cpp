@@ -68,8 +68,8 @@ TEST(Win32Window, StartsWithoutDeviceAsTheTemplateIsDressed) {
   EXPECT_NE(std::find(items.begin(), items.end(), "Sable HarborVersion15"), items.end());
   EXPECT_TRUE(rig.dlg->DeviceNotificationRegistered());
   EXPECT_EQ(::SendMessageW(rig.Hwnd(), WM_QUERYDRAGICON, 0, 0),
-            reinterpret_cast<LRESULT>(::LoadIconW(::GetModuleHandleW(nullptr),
-                                                  MAKEINTRESOURCEW(IDR_MAINFRAME))));
+            reinterpret_cast<LRESULT>(
+                ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
 }
 
 TEST(Win32Window, TitleGoesFromConnectingToConnected) {
@@ -138,9 +138,8 @@ TEST(Win32Window, OpenAndUpdateWriteThePackage) {
   Click(rig.Item(IDC_BTN_UPDATE));
   ASSERT_TRUE(rig.WaitWorkerEnded());
   ASSERT_EQ(rig.boxes.size(), 1u);
-  EXPECT_EQ(rig.boxes[0],
-            (MessageBoxRequest{"Update Successfully!", "Update Program", BoxIcon::kInformation,
-                               false}));
+  EXPECT_EQ(rig.boxes[0], (MessageBoxRequest{"Update Successfully!", "Update Program",
+                                             BoxIcon::kInformation, false}));
   EXPECT_TRUE(Text(rig.Item(IDC_PROGRESS)).starts_with("Updated 100.00%   Time "))
       << Text(rig.Item(IDC_PROGRESS));
   EXPECT_EQ(rig.dlg->Progress().Position(), rig.dlg->Progress().Upper());
@@ -244,7 +243,8 @@ TEST(Win32Window, CloseDuringAWriteStopsTheWorker) {
 // A second start of tessaly.exe finds this window, restores it and ends.
 TEST(Win32Window, SecondStartBringsTheFirstWindowForward) {
   std::unique_ptr<NamedLock> mutex;
-  ASSERT_EQ(NamedLock::Create(std::string(kSingleInstanceMutex), mutex), NamedLock::Result::Created);
+  ASSERT_EQ(NamedLock::Create(std::string(kSingleInstanceMutex), mutex),
+            NamedLock::Result::Created);
   WinRig rig;
   rig.Open();
   ::ShowWindow(rig.Hwnd(), SW_MINIMIZE);
@@ -283,6 +283,57 @@ TEST(Win32Window, SecondStartBringsTheFirstWindowForward) {
   EXPECT_EQ(windows, 1);
   EXPECT_FALSE(::IsIconic(rig.Hwnd())) << "restored";
   EXPECT_FALSE(std::filesystem::exists("unused")) << "the second start made no detector";
+}
+
+// The real program on a virtual detector: its window, found by its class among this
+// process's windows, comes up connected; closed, the program ends with 0.
+TEST(Win32Window, TessalyExeRunsOnTheVirtualDetector) {
+  PrepareProcess();
+  TempDir simDir;
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring exe = (std::filesystem::path(self).parent_path() / L"tessaly.exe").wstring();
+  std::wstring command = L"\"" + exe + L"\" --simulate=" + simDir.Path().wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi));
+  struct Search {
+    DWORD process;
+    HWND found = nullptr;
+  } search{pi.dwProcessId};
+  auto find = [&] {
+    search.found = nullptr;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM data) {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD process = 0;
+          ::GetWindowThreadProcessId(hwnd, &process);
+          wchar_t cls[64] = {};
+          ::GetClassNameW(hwnd, cls, 64);
+          if (process == s->process && std::wstring_view(cls) == L"TESSALY_CLASS")
+            s->found = hwnd;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr && Text(search.found) == kTitleReady;
+  };
+  const bool connected = win32::PumpUntil(find, 30000);
+  const std::string title = search.found ? Text(search.found) : "";
+  if (search.found)
+    ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+  const bool ended = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!ended)
+    ::TerminateProcess(pi.hProcess, 1);
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  EXPECT_TRUE(connected) << title;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(std::filesystem::exists(simDir.Path() / "mem1.bin")) << "the detector's state";
 }
 
 }  // namespace

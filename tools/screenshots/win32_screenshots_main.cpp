@@ -1,6 +1,6 @@
 // Renders the Windows window in its states and the settings dialog for each parameter
 // layout of the virtual detector into PNG files: tessaly-win-screenshots OUTPUT_FOLDER.
-// Runs under wine on a display (scripts/windows-screenshots.sh runs it on Xvfb); the
+// Runs under wine on a display (`scripts/windows.sh --screenshots` runs it on Xvfb); the
 // pictures are what the screen shows of each window, frame included.
 #include "win32/win_api.h"
 
@@ -84,8 +84,8 @@ struct Scene {
     PumpFor(50);
   }
   bool Connect() {
-    return PumpUntil([&] { return dlg->Behaviour()->Title().find("GPS Connected") != std::string::npos; },
-                     5000);
+    return PumpUntil(
+        [&] { return dlg->Behaviour()->Title().find("GPS Connected") != std::string::npos; }, 5000);
   }
   bool Update(const std::string& package) {
     file = package;
