@@ -31,7 +31,15 @@ void CDialog::End(INT_PTR result) {
     ::DestroyWindow(m_hWnd);
 }
 
-bool CDialog::OnMessage(UINT, WPARAM, LPARAM, INT_PTR&) {
+bool CDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) {
+  // OK and Cancel (also Enter, Escape and the close box) end a dialog that does not
+  // handle them itself, as the About box.
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) &&
+      (HIWORD(wParam) == BN_CLICKED)) {
+    End(LOWORD(wParam));
+    result = TRUE;
+    return true;
+  }
   return false;
 }
 

@@ -31,6 +31,7 @@ class CDialog {
  protected:
   // A message for the dialog. Return true when handled, with `result` the dialog
   // procedure's return value (set DWLP_MSGRESULT yourself where the message needs it).
+  // This one ends the dialog on OK and Cancel.
   virtual bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result);
 
  private:

@@ -72,6 +72,33 @@ TEST(Win32Window, StartsWithoutDeviceAsTheTemplateIsDressed) {
                 ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
 }
 
+// The About box of template 100, run from the system command; its Chinese texts come
+// through the UTF-8 resource script as they were written.
+std::string g_aboutCaption;
+std::string g_aboutText;
+void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND about = ::FindWindowW(L"#32770", L"\u5173\u4e8e Tessaly");  // "关于 Tessaly"
+  if (about == nullptr)
+    return;
+  ::KillTimer(nullptr, timer);
+  g_aboutCaption = Text(about);
+  for (HWND child = ::GetWindow(about, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+    if (::GetDlgCtrlID(child) == IDOK)
+      g_aboutText += Text(child);
+  Click(::GetDlgItem(about, IDOK));
+}
+
+TEST(Win32Window, AboutBoxKeepsItsTemplateTexts) {
+  WinRig rig;
+  rig.Open();
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, CloseAbout);
+  ::SendMessageW(rig.Hwnd(), WM_SYSCOMMAND, win32::IDM_ABOUTBOX, 0);
+  ::KillTimer(nullptr, timer);
+  EXPECT_EQ(g_aboutCaption, "\u5173\u4e8e Tessaly");
+  EXPECT_EQ(g_aboutText, "\u786e\u5b9a");  // "确定"
+  EXPECT_TRUE(::IsWindow(rig.Hwnd()));
+}
+
 TEST(Win32Window, TitleGoesFromConnectingToConnected) {
   WinRig rig;
   rig.AddDetector();
