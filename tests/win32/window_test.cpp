@@ -76,19 +76,24 @@ TEST(Win32Window, StartsWithoutDeviceAsTheTemplateIsDressed) {
 // through the UTF-8 resource script as they were written.
 std::string g_aboutCaption;
 std::string g_aboutText;
-void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+bool g_aboutStuck = false;
+void CALLBACK CloseAbout(HWND, UINT, UINT_PTR, DWORD) {
   HWND about = ::FindWindowW(L"#32770", L"\u5173\u4e8e Tessaly");  // "关于 Tessaly"
   if (about == nullptr)
     return;
-  ::KillTimer(nullptr, timer);
+  if (!g_aboutCaption.empty()) {
+    // OK was clicked a tick ago and the box is still there: ended from outside, so
+    // that the test fails instead of waiting for ever.
+    g_aboutStuck = true;
+    ::EndDialog(about, IDCANCEL);
+    return;
+  }
   g_aboutCaption = Text(about);
-  for (HWND child = ::GetWindow(about, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-    if (::GetDlgCtrlID(child) == IDOK)
-      g_aboutText += Text(child);
+  g_aboutText = Text(::GetDlgItem(about, IDOK));
   Click(::GetDlgItem(about, IDOK));
 }
 
-TEST(Win32Window, AboutBoxKeepsItsTemplateTexts) {
+TEST(Win32Window, AboutBoxKeepsItsTemplateTextsAndEndsWithOk) {
   WinRig rig;
   rig.Open();
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, CloseAbout);
@@ -96,6 +101,7 @@ TEST(Win32Window, AboutBoxKeepsItsTemplateTexts) {
   ::KillTimer(nullptr, timer);
   EXPECT_EQ(g_aboutCaption, "\u5173\u4e8e Tessaly");
   EXPECT_EQ(g_aboutText, "\u786e\u5b9a");  // "确定"
+  EXPECT_FALSE(g_aboutStuck) << "OK did not end the About box";
   EXPECT_TRUE(::IsWindow(rig.Hwnd()));
 }
 
@@ -192,14 +198,20 @@ struct SettingsScript {
   std::vector<std::string> messages;   // the dialog's own message boxes
   std::vector<std::string> bandLabels;
   bool ran = false;
+  bool stuck = false;
 };
 SettingsScript* g_script = nullptr;
 
-void CALLBACK DriveSettings(HWND, UINT, UINT_PTR timer, DWORD) {
+void CALLBACK DriveSettings(HWND, UINT, UINT_PTR, DWORD) {
   HWND cfg = g_script->dialog->Hwnd();
-  if (cfg == nullptr || g_script->ran)
+  if (cfg == nullptr)
     return;
-  ::KillTimer(nullptr, timer);
+  if (g_script->ran) {
+    // Still open a tick after the last OK: ended from outside, and the test fails.
+    g_script->stuck = true;
+    ::EndDialog(cfg, IDCANCEL);
+    return;
+  }
   g_script->ran = true;
   for (HWND box : g_script->dialog->BandBoxes())
     g_script->bandLabels.push_back(Text(box));
@@ -226,10 +238,12 @@ TEST(Win32Window, SettingsRoundTripThroughTheDialog) {
         EXPECT_EQ(caption, "Update");
         script.messages.push_back(text);
       });
-  ::SetTimer(nullptr, 0, 50, DriveSettings);
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, DriveSettings);
   Click(rig.Item(IDC_BTN_SETTING));
+  ::KillTimer(nullptr, timer);
   g_script = nullptr;
   ASSERT_TRUE(script.ran);
+  EXPECT_FALSE(script.stuck) << "OK did not end the settings dialog";
   EXPECT_EQ(script.messages,
             (std::vector<std::string>{"Time Zone error!", "Please enter an integer."}));
   EXPECT_EQ(script.bandLabels,
