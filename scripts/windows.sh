@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The Windows build: installs what is missing (the mingw-w64 cross compiler, wine,
-# GoogleTest's sources, the tools that turn the SVG pictures into icons and a bitmap,
-# wine's own fonts for the window's dialogs and frame),
+# GoogleTest's sources, the tools that turn the SVG pictures into icons and a bitmap),
 # cross-compiles the core, the virtual detector, tessaly-tool.exe, the window
 # tessaly.exe and their tests into ./build-win, runs the tests under wine, and then the
 # demo: tessaly-tool.exe writes the demo package into the virtual detector.
@@ -20,7 +19,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   wine wine64
   googletest libcli11-dev nlohmann-json3-dev
-  librsvg2-bin icoutils python3 fonts-wine
+  librsvg2-bin icoutils python3
 )
 # Only for the pictures: a display for wine to draw on.
 SCREENSHOT_PACKAGES=(xvfb)
