@@ -105,6 +105,13 @@ TEST(Win32Window, AboutBoxKeepsItsTemplateTextsAndEndsWithOk) {
   EXPECT_TRUE(::IsWindow(rig.Hwnd()));
 }
 
+// The filter as GetOpenFileNameW reads it: name and pattern pairs, each part ended by a
+// zero, the list by a second one.
+TEST(Win32Window, OpenDialogFilterHasTheSystemsLayout) {
+  static constexpr wchar_t kExpected[] = L"Update File(*.dqx)\0*.dqx\0All File(*.*)\0*.*\0";
+  EXPECT_EQ(win32::OpenFileFilter(), std::wstring(kExpected, sizeof(kExpected) / sizeof(wchar_t)));
+}
+
 TEST(Win32Window, TitleGoesFromConnectingToConnected) {
   WinRig rig;
   rig.AddDetector();
