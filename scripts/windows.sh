@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The Windows build: installs what is missing (the mingw-w64 cross compiler, wine,
-# GoogleTest's sources), cross-compiles the core, the virtual detector, tessaly-tool.exe
-# and the core's tests into ./build-win, runs the tests under wine, and then the demo:
-# tessaly-tool.exe writes the demo package into the virtual detector.
-#   scripts/windows.sh             packages + build + tests + demo
-#   scripts/windows.sh --deps-only packages only
+# GoogleTest's sources, the tools that turn the SVG pictures into icons and a bitmap),
+# cross-compiles the core, the virtual detector, tessaly-tool.exe, the window
+# tessaly.exe and their tests into ./build-win, runs the tests under wine, and then the
+# demo: tessaly-tool.exe writes the demo package into the virtual detector.
+#   scripts/windows.sh               packages + build + tests + demo
+#   scripts/windows.sh --deps-only   packages only
+#   scripts/windows.sh --screenshots packages + build + the window's pictures, drawn by
+#                                    wine on a virtual X display (Xvfb), in
+#                                    build-win/screenshots/*.png
 # Wine gets a prefix of its own inside the build folder (build-win/wineprefix), and its
 # server runs only for this script.
 set -euo pipefail
@@ -15,12 +19,17 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   wine wine64
   googletest libcli11-dev nlohmann-json3-dev
+  librsvg2-bin icoutils python3
 )
+# Only for the pictures: a display for wine to draw on.
+SCREENSHOT_PACKAGES=(xvfb)
 
+MODE="${1:-}"
 source scripts/install-missing.sh
 install_missing "${PACKAGES[@]}"
+[ "$MODE" = "--screenshots" ] && install_missing "${SCREENSHOT_PACKAGES[@]}"
 
-[ "${1:-}" = "--deps-only" ] && exit 0
+[ "$MODE" = "--deps-only" ] && exit 0
 
 BUILD_DIR="${BUILD_DIR:-build-win}"
 mkdir -p "$BUILD_DIR"
@@ -44,6 +53,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # The prefix is written out before the server starts again for the build.
   wineserver -w
 fi
+# A pictures run that was cut short leaves wine on the X driver: back to no display.
+if grep -q '"Graphics"="x11"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
 # One server for the build (which runs the package writer) and the tests.
 trap stop_wine EXIT
 wineserver -p 2>/dev/null || true  # already running for this prefix is fine
@@ -58,6 +72,34 @@ cmake --no-warn-unused-cli -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DTESSALY_WERROR=ON -DTESSALY_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$jobs"
+
+if [ "$MODE" = "--screenshots" ]; then
+  echo "== the window's pictures under wine on Xvfb ($BUILD_DIR/screenshots)"
+  cmake --build "$BUILD_DIR" -j"$jobs" --target tessaly-win-screenshots
+  # For this run wine draws through X on a display of its own, its windows framed by
+  # wine itself (no window manager runs there); the null driver comes back at the end.
+  set_driver() {
+    wineserver -k 2>/dev/null || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null 2>&1
+    wineserver -w
+  }
+  xvfb_pid=""
+  end_screenshots() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    set_driver null
+  }
+  trap 'end_screenshots; stop_wine' EXIT
+  set_driver x11
+  display=":$((90 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  rm -rf "$BUILD_DIR/screenshots"
+  # A relative folder: the build machine's absolute path would read as an option.
+  (cd "$BUILD_DIR" && DISPLAY="$display" wine bin/tessaly-win-screenshots.exe screenshots)
+  exit 0
+fi
 
 echo "== tests under wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$jobs" | tee "$BUILD_DIR/ctest.log"
