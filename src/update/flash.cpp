@@ -130,7 +130,10 @@ bool FlashPackage(FlashContext& ctx, ByteSource& package, const ResolvedTrailer&
       return false;
   }
 
-  // Closing step: show the finished state, then end the update on the device.
+  // Closing step: show the finished state, then end the update on the device. Writing
+  // has ended, so write reports the window handles from now on count no more: one
+  // still queued must not carry the finished count past the total.
+  ctx.counters.m_updatePhase = kPhaseIdle;
   ctx.counters.m_nBytesDone = ctx.counters.m_nBytesTotal.load();
   ctx.host.ShowUpdateProgress();
   if (FirmwareConfirmsTransfers(ctx.firmware)) {

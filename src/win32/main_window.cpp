@@ -301,6 +301,8 @@ bool MainWindow::PaintIconic() {
 }
 
 void MainWindow::OnDestroy() {
+  if (m_onGone)
+    std::exchange(m_onGone, nullptr)();
   // The dialog has ended and the controls still exist: the worker and the downloader
   // stop now (bounded), before anything they use goes.
   if (m_dlg)

@@ -52,6 +52,9 @@ class MainWindow : public CBkDialog, public window::IWindowView {
     m_messageBox = std::move(presenter);
   }
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  // Called once the dialog has ended, before its worker and device are let go: the
+  // window is gone for the user (the application gives up its instance name there).
+  void SetGoneHandler(std::function<void()> gone) { m_onGone = std::move(gone); }
 
   // Null until the window has been made.
   window::CTessalyDlg* Behaviour() { return m_dlg.get(); }
@@ -102,6 +105,7 @@ class MainWindow : public CBkDialog, public window::IWindowView {
 
   MessageBoxPresenter m_messageBox;
   FileChooser m_chooseFile;
+  std::function<void()> m_onGone;
 
   // Calls for the window's thread; m_postTarget is null while no window takes them.
   std::mutex m_postMutex;

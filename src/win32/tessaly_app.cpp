@@ -91,6 +91,9 @@ int CTessalyApp::Run(const std::vector<std::string>& args) {
   }
   {
     MainWindow dlg(*platform);
+    // The name goes with the window, so a new start runs at once while this one still
+    // lets its worker and device go.
+    dlg.SetGoneHandler([&instance] { instance.Release(); });
     std::unique_ptr<SimDeviceChanges> simChanges;
     if (options.simulate)
       simChanges =
@@ -98,7 +101,6 @@ int CTessalyApp::Run(const std::vector<std::string>& args) {
     dlg.RunModal(nullptr);
     simChanges.reset();
   }
-  instance.Release();
   return 0;
 }
 

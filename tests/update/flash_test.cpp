@@ -368,5 +368,46 @@ TEST(FlashRetry, AbortRaisedBetweenTransfersStopsTheNextOne) {
   EXPECT_EQ(host.progressCalls, 0);
 }
 
+// The window adds the write reports' bytes as it handles their queued messages, which
+// may be after the sequence has set the count to the total for its last show: those
+// must not count any more, or the finished display reads past 100 %.
+TEST(FlashProgress, ReportsHandledAfterTheLastWriteDoNotCount) {
+  class QueuedSink : public IMessageSink {
+   public:
+    void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
+      if (msg == WM_HID_WRITE_PROGRESS)
+        queued.push_back(lParam);
+    }
+    void Drain(UpdateCounters& counters) {
+      for (intptr_t bytes : queued)
+        OnHidWriteProgress(counters, bytes);
+      queued.clear();
+    }
+    std::vector<intptr_t> queued;
+  };
+  class DrainingHost : public IFlashHost {
+   public:
+    DrainingHost(QueuedSink& sink, UpdateCounters& counters) : m_sink(sink), m_counters(counters) {}
+    void ShowUpdateProgress() override {
+      m_sink.Drain(m_counters);  // the window catches up just as the last show reads
+      doneAtShow = m_counters.m_nBytesDone.load();
+    }
+    void ShowLinkState() override {}
+    uint32_t doneAtShow = 0;
+
+   private:
+    QueuedSink& m_sink;
+    UpdateCounters& m_counters;
+  };
+  Rig rig(1008);
+  QueuedSink sink;
+  rig.cmd.m_hNotifyWnd = &sink;
+  TestPackage p = MakePackage({300, 0, 700, 0, 0});  // padding makes 1280 bytes of reports
+  DrainingHost host(sink, rig.counters);
+  ASSERT_TRUE(Flash(rig, p, host));
+  EXPECT_EQ(host.doneAtShow, p.TotalBytes());
+  EXPECT_EQ(rig.counters.m_updatePhase.load(), kPhaseIdle);
+}
+
 }  // namespace
 }  // namespace tessaly::testing
