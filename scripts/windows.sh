@@ -2,8 +2,11 @@
 # The Windows build: installs what is missing (the mingw-w64 cross compiler, wine,
 # GoogleTest's sources, the tools that turn the SVG pictures into icons and a bitmap),
 # cross-compiles the core, the virtual detector, tessaly-tool.exe, the window
-# tessaly.exe and their tests into ./build-win, runs the tests under wine, and then the
-# demo: tessaly-tool.exe writes the demo package into the virtual detector.
+# tessaly.exe and their tests into ./build-win, runs the tests under wine, then the demo
+# (tessaly-tool.exe writes the demo package into the virtual detector), and makes the
+# installer and the portable zip: under wine the installer installs silently, the
+# installed window is started once on a virtual detector, and the uninstaller removes
+# everything again.
 #   scripts/windows.sh               packages + build + tests + demo
 #   scripts/windows.sh --deps-only   packages only
 #   scripts/windows.sh --screenshots packages + build + the window's pictures, drawn by
@@ -20,6 +23,7 @@ PACKAGES=(
   wine wine64
   googletest libcli11-dev nlohmann-json3-dev
   librsvg2-bin icoutils python3
+  nsis
 )
 # Only for the pictures: a display for wine to draw on.
 SCREENSHOT_PACKAGES=(xvfb)
@@ -115,6 +119,63 @@ if [ "$(printf '%s\n' "$out" | tail -n 1)" != "Update Successfully!" ]; then
   echo "windows.sh: the demo update did not end in \"Update Successfully!\"" >&2
   exit 1
 fi
+
+echo "== installer and portable zip"
+cmake --build "$BUILD_DIR" --target installer portable
+version="$(sed -n 's/^project(Tessaly VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+setup="tessaly-$version-setup.exe"
+ls -l "$BUILD_DIR/$setup" "$BUILD_DIR/tessaly-$version-windows-portable.zip"
+
+echo "== install, start and uninstall under wine"
+drive_c="$WINEPREFIX/drive_c"
+installed="$drive_c/Program Files/Tessaly"
+menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tessaly"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaly'
+fail() {
+  echo "windows.sh: $*" >&2
+  exit 1
+}
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds="$1"
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+marker="$BUILD_DIR/install-check.marker"
+touch "$marker"
+sleep 1  # so that everything the installer writes is newer than the marker
+(cd "$BUILD_DIR" && wine "$setup" /S)
+for f in tessaly.exe tessaly-tool.exe uninstall.exe; do
+  [ -f "$installed/$f" ] || fail "the installer did not put $f under Program Files"
+done
+[ -f "$menu/Tessaly.lnk" ] || fail "the installer made no Start-menu entry"
+wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the installer registered no uninstaller"
+# The installed window, once, on a virtual detector: it is up when it has taken the
+# detector (the detector's state files appear), and it ends when asked to close.
+rm -rf "$BUILD_DIR/install-sim"
+(cd "$BUILD_DIR" && exec wine 'C:\Program Files\Tessaly\tessaly.exe' --simulate=install-sim) &
+window=$!
+wait_for 60 test -f "$BUILD_DIR/install-sim/mem1.bin" ||
+  fail "the installed window did not come up on the virtual detector"
+wine taskkill /im tessaly.exe >/dev/null 2>&1 || true  # WM_CLOSE, as the close box
+wait_for 30 bash -c "! kill -0 $window 2>/dev/null" || fail "the installed window did not close"
+wait "$window" || fail "the installed window ended with a failure"
+echo "the installed tessaly.exe came up on the virtual detector and closed"
+wine 'C:\Program Files\Tessaly\uninstall.exe' /S
+# The uninstaller runs from a copy of itself in the temporary folder: wait for its work.
+wait_for 60 test ! -e "$installed" || fail "the uninstaller left $installed"
+# Its own copy goes when Windows next starts, as on a real machine.
+wineboot -r </dev/null >/dev/null 2>&1
+[ ! -e "$menu" ] || fail "the uninstaller left the Start-menu entry"
+! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller left its registry key"
+left="$(find "$drive_c" -newer "$marker" -type f)"
+[ -z "$left" ] || fail "files left behind after uninstalling: $left"
+rm -rf "$BUILD_DIR/install-sim" "$marker"
+echo "installed, started and uninstalled: nothing left behind"
 
 echo "== summary (tests under wine)"
 tail -n 3 "$BUILD_DIR/ctest.log"
