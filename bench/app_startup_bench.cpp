@@ -32,7 +32,7 @@ int Child(int argc, char** argv, const char* simDir) {
   options.simulate = true;
   options.simDir = simDir;
   std::string error;
-  auto platform = tessaly::qt::CreateAppPlatform(options, error);
+  auto platform = tessaly::sim::CreateWindowProgramPlatform(options, error);
   if (!platform) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

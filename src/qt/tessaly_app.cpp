@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "common/utf8_path.h"
 #include "identify/device_link.h"
 #include "qt/main_window.h"
 #include "qt/single_instance.h"
@@ -13,33 +13,6 @@
 #include "window/window_texts.h"
 
 namespace tessaly::qt {
-
-AppOptions ParseAppOptions(int argc, char** argv) {
-  AppOptions out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--simulate") {
-      out.simulate = true;
-    } else if (a.starts_with("--simulate=")) {
-      out.simulate = true;
-      out.simDir = std::string(a.substr(11));
-    }
-  }
-  return out;
-}
-
-std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error) {
-  if (!options.simulate)
-    return CreateSystemHidPlatform();
-  const std::string dir = options.simDir.empty() ? sim::DefaultStateFolder() : options.simDir;
-  auto detector =
-      sim::VirtualDetector::OpenStateFolder(PathFromUtf8(dir), sim::Profile::kLayout3, error);
-  if (!detector)
-    return nullptr;
-  auto platform = std::make_unique<sim::VirtualHidPlatform>();
-  platform->AddDetector(std::move(detector));
-  return platform;
-}
 
 SimDeviceChanges::SimDeviceChanges(sim::VirtualHidPlatform& platform, MainWindow& window)
     : m_platform(platform) {
@@ -85,14 +58,15 @@ int CTessalyApp::Run(int argc, char** argv) {
   // The application's title; no display name, which Qt would add to every window title.
   QApplication::setApplicationName(QString::fromUtf8(
       window::kAppTitle.data(), static_cast<qsizetype>(window::kAppTitle.size())));
-  const AppOptions options = ParseAppOptions(argc, argv);
+  const AppOptions options =
+      sim::ParseWindowProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
 
   auto instance = std::make_unique<SingleInstance>();
   if (instance->Acquire() != SingleInstance::Start::kFirst)
     return 0;
 
   std::string error;
-  auto platform = CreateAppPlatform(options, error);
+  auto platform = sim::CreateWindowProgramPlatform(options, error);
   if (!platform) {
     std::fprintf(stderr, "tessaly: %s\n", error.c_str());
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/hid_platform.h"
+#include "sim/window_options.h"
 
 namespace tessaly::sim {
 class VirtualHidPlatform;
@@ -15,18 +16,8 @@ namespace tessaly::qt {
 
 class MainWindow;
 
-struct AppOptions {
-  bool simulate = false;
-  std::string simDir;  // empty: the per-user default folder
-};
-
-// Reads the program's only option, --simulate[=DIR], from what Qt left of the command
-// line. Everything else is ignored: Qt has taken its own options, and a desktop's
-// "Open with" may pass a file, which the program does not open.
-AppOptions ParseAppOptions(int argc, char** argv);
-
-// The HID platform the window uses: the system's, or the virtual detector's.
-std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error);
+// The program's options and platform are the window programs' (sim/window_options.h).
+using AppOptions = sim::WindowProgramOptions;
 
 // In simulate mode the virtual detectors' comings and goings (a restart after an
 // update) reach the window as its hot-plug notice, DBT_DEVNODES_CHANGED, queued to the

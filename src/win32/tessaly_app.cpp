@@ -3,39 +3,12 @@
 #include "win32/win_api.h"
 
 #include "common/single_instance.h"
-#include "common/utf8_path.h"
 #include "common/wide.h"
 #include "sim/virtual_detector.h"
 #include "win32/main_window.h"
 #include "window/window_texts.h"
 
 namespace tessaly::win32 {
-
-AppOptions ParseAppOptions(const std::vector<std::string>& args) {
-  AppOptions out;
-  for (const std::string& a : args) {
-    if (a == "--simulate") {
-      out.simulate = true;
-    } else if (a.starts_with("--simulate=")) {
-      out.simulate = true;
-      out.simDir = a.substr(11);
-    }
-  }
-  return out;
-}
-
-std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error) {
-  if (!options.simulate)
-    return CreateSystemHidPlatform();
-  const std::string dir = options.simDir.empty() ? sim::DefaultStateFolder() : options.simDir;
-  auto detector =
-      sim::VirtualDetector::OpenStateFolder(PathFromUtf8(dir), sim::Profile::kLayout3, error);
-  if (!detector)
-    return nullptr;
-  auto platform = std::make_unique<sim::VirtualHidPlatform>();
-  platform->AddDetector(std::move(detector));
-  return platform;
-}
 
 bool RegisterMainWindowClass() {
   HINSTANCE module = ::GetModuleHandleW(nullptr);
@@ -69,7 +42,7 @@ SimDeviceChanges::~SimDeviceChanges() {
 }
 
 int CTessalyApp::Run(const std::vector<std::string>& args) {
-  const AppOptions options = ParseAppOptions(args);
+  const AppOptions options = sim::ParseWindowProgramOptions(args);
 
   // The mutex, or the family's window brought forward and the end.
   SingleInstance instance;
@@ -82,7 +55,7 @@ int CTessalyApp::Run(const std::vector<std::string>& args) {
   RegisterMainWindowClass();
 
   std::string error;
-  auto platform = CreateAppPlatform(options, error);
+  auto platform = sim::CreateWindowProgramPlatform(options, error);
   if (!platform) {
     // Only a virtual detector's folder can fail here; a GUI program has no console to say so.
     ::MessageBoxW(nullptr, Widen(error).c_str(), Widen(window::kAppTitle).c_str(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/hid_platform.h"
+#include "sim/window_options.h"
 
 namespace tessaly::sim {
 class VirtualHidPlatform;
@@ -20,17 +21,8 @@ class MainWindow;
 
 inline constexpr const wchar_t* kMainWindowClass = L"TESSALY_CLASS";
 
-struct AppOptions {
-  bool simulate = false;
-  std::string simDir;  // UTF-8; empty: the per-user default folder
-};
-
-// The program's only option, --simulate[=DIR], from the arguments (UTF-8, without the
-// program's name). Everything else is ignored, as a file handed over by "Open with".
-AppOptions ParseAppOptions(const std::vector<std::string>& args);
-
-// The HID platform the window uses: the system's, or the virtual detector's.
-std::unique_ptr<HidPlatform> CreateAppPlatform(const AppOptions& options, std::string& error);
+// The program's options and platform are the window programs' (sim/window_options.h).
+using AppOptions = sim::WindowProgramOptions;
 
 // Registers "TESSALY_CLASS" from the system's dialog class "#32770"; dialog template
 // 102 names it. True when the class exists afterwards.
