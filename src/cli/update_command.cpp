@@ -448,15 +448,17 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
     if (!verifyError.empty())
       result["result"] = "failure";
     PrintJson(result);
-  } else if (outcome.Succeeded()) {
+  } else if (outcome.Succeeded() && verifyError.empty()) {
     std::printf("%s\n", message.c_str());
     if (verified && verified->Verified())
       std::printf("%s\n", DescribeVerifyResult(*verified).c_str());
   }
   if (!outcome.Succeeded())
     return FailWith(message);
+  // The detector's own word was success; what it holds says otherwise, and that is what
+  // the user is told.
   if (!verifyError.empty())
-    return FailWith(verifyError);
+    return FailWith(verifyError + " (the detector had answered every write as a success)");
   return kExitOk;
 }
 

@@ -220,6 +220,13 @@ TEST(CliVerify, PassesTheHonestDeviceAndCatchesTheLyingOne) {
   EXPECT_NE(caught.err.find("verify failed: memory 0 page 0x2 offset 0x40: wrote 0x"),
             std::string::npos)
       << caught.err;
+  auto text = RunProcess(
+      TESSALY_TOOL, {"--simulate=" + (dir / "lying2").string(), restart,
+                     "--sim-fault=corrupt-write:10", "update", "--verify", TESSALY_DEMO_PACKAGE});
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_EQ(text.out, "") << "no success is claimed for a detector that holds other bytes";
+  EXPECT_NE(text.err.find("verify failed: memory 0 page 0x2 offset 0x40"), std::string::npos)
+      << text.err;
   auto json = nlohmann::json::parse(caught.out);
   EXPECT_EQ(json["result"], "failure");
   EXPECT_EQ(json["verify"]["result"], "differs");
