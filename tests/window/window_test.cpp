@@ -294,7 +294,7 @@ TEST(Window, DeviceChangesAndTheProbeWaitForTheWorker) {
   onlySegment3.segments[2] = pkgwriter::PatternBytes(300, 3);
   rig.Choose(onlySegment3);
   rig.detector->AddFault({sim::FaultKind::kBadStatus, 1});
-  rig.detector->SetDelayUs(50'000);
+  rig.detector->SetDelayUs(200'000);  // a run of about two seconds
   const uint64_t probesBefore = Probes(*rig.detector);
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.view.RunUntil([&] { return rig.dlg->Counters().m_nBytesDone.load() > 0; }));
