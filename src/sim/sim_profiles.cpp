@@ -1,4 +1,5 @@
 // Profiles of a fresh virtual detector and the fault syntax of the CLI.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -16,6 +17,8 @@ constexpr ProfileInfo kProfiles[] = {
     {Profile::kBlankIdentity, "blank-identity", "erased identity block (all 0xFF), layout 3"},
     {Profile::kForeignBrand, "foreign-brand",
      "identity block of another brand (\"Kyrin\"), layout 3"},
+    {Profile::kLayout3DeviceBands, "layout3-device-bands",
+     "layout 3 of a known radar type with its own twelve bands and their frequencies"},
 };
 
 constexpr FaultKindInfo kFaultKinds[] = {
@@ -73,6 +76,30 @@ std::array<uint8_t, kSimPageBytes> Layout3Block() {
   return p;
 }
 
+// A layout-3 detector that has identified its radar type lists its own bands: 1 X, 1 Ku,
+// 4 K, 5 Ka and 1 laser, each with its frequency range, some of them off.
+std::array<uint8_t, kSimPageBytes> Layout3DeviceBandsBlock() {
+  std::array<uint8_t, kSimPageBytes> p = Layout3Block();
+  uint8_t* b = p.data();
+  constexpr uint8_t kCounts[] = {1, 1, 4, 5, 1};
+  std::copy(std::begin(kCounts), std::end(kCounts), b + 19);
+  for (int i = 0; i < 12; ++i)
+    b[24 + i] = i % 3 == 2 ? 0 : 1;
+  b[52] = 1;  // radar type
+  constexpr uint16_t kRanges[11][2] = {{10480, 10720}, {13350, 13540}, {22700, 23660},
+                                       {23660, 24060}, {24060, 24410}, {24410, 24900},
+                                       {33700, 34200}, {34200, 34600}, {34600, 35450},
+                                       {35450, 35950}, {35950, 36300}};
+  for (size_t i = 0; i < std::size(kRanges); ++i) {
+    StoreU16LE(b + 63 + 4 * i, kRanges[i][0]);
+    StoreU16LE(b + 65 + 4 * i, kRanges[i][1]);
+  }
+  StoreU16LE(b + 63 + 4 * 11, 0);  // the laser has no range
+  StoreU16LE(b + 65 + 4 * 11, 0);
+  StoreU32LE(b, ByteSum(std::span<const uint8_t>(b + 4, 59)));
+  return p;
+}
+
 // Layouts 1 and 2 share their field offsets and differ in the checksum's coverage.
 std::array<uint8_t, kSimPageBytes> OldLayoutBlock(size_t covered, std::string_view modelTag) {
   std::array<uint8_t, kSimPageBytes> p{};
@@ -124,6 +151,8 @@ std::array<uint8_t, kSimPageBytes> ProfileParameterBlock(Profile profile) {
       return OldLayoutBlock(72, "V73 ");
     case Profile::kLayout1:
       return OldLayoutBlock(24, "SH00");
+    case Profile::kLayout3DeviceBands:
+      return Layout3DeviceBandsBlock();
     case Profile::kLayout3:
     case Profile::kBlankIdentity:
     case Profile::kForeignBrand:

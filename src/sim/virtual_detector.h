@@ -117,7 +117,15 @@ std::string DefaultStateFolder();
 
 // ---- Profiles ----
 
-enum class Profile { kLayout3, kLayout2, kLayout2V73, kLayout1, kBlankIdentity, kForeignBrand };
+enum class Profile {
+  kLayout3,
+  kLayout2,
+  kLayout2V73,
+  kLayout1,
+  kBlankIdentity,
+  kForeignBrand,
+  kLayout3DeviceBands,
+};
 
 struct ProfileInfo {
   Profile profile;

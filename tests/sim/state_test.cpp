@@ -341,6 +341,7 @@ TEST(SimProfiles, EachProfileHoldsItsBlocks) {
       {Profile::kLayout1, 1, "SH00", "Sable Harbor"},
       {Profile::kBlankIdentity, 3, "SH01", ""},
       {Profile::kForeignBrand, 3, "SH01", "Kyrin"},
+      {Profile::kLayout3DeviceBands, 3, "SH01", "Sable Harbor"},
   };
   ASSERT_EQ(Profiles().size(), std::size(cases));
   for (const auto& c : cases) {

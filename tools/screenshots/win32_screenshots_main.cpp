@@ -106,33 +106,6 @@ std::string WritePackage(const pkgwriter::PackageContents& contents, const char*
   return PathToUtf8(path);
 }
 
-// A layout-3 detector of a known radar type lists its own bands: 1 X, 1 Ku, 4 K, 5 Ka
-// and 1 laser, each with its frequency range.
-bool GiveDeviceBandList(sim::VirtualDetector& detector) {
-  constexpr uint32_t kParamPage = 0x110;
-  std::array<uint8_t, sim::kSimPageBytes> page{};
-  if (!detector.ReadPage(0, kParamPage, page))
-    return false;
-  Block params;
-  std::copy(page.begin(), page.end(), params.begin());
-  const uint8_t counts[5] = {1, 1, 4, 5, 1};
-  std::copy(std::begin(counts), std::end(counts), params.begin() + 19);
-  for (int i = 0; i < 12; ++i)
-    params[24 + i] = i % 3 == 2 ? 0 : 1;
-  params[52] = 1;  // radar type
-  const uint16_t ranges[11][2] = {{10480, 10720}, {13350, 13540}, {22700, 23660}, {23660, 24060},
-                                  {24060, 24410}, {24410, 24900}, {33700, 34200}, {34200, 34600},
-                                  {34600, 35450}, {35450, 35950}, {35950, 36300}};
-  for (int i = 0; i < 11; ++i)
-    for (int k = 0; k < 2; ++k) {
-      params[63 + 4 * i + 2 * k] = static_cast<uint8_t>(ranges[i][k]);
-      params[64 + 4 * i + 2 * k] = static_cast<uint8_t>(ranges[i][k] >> 8);
-    }
-  StoreParamChecksum(params, 3);
-  std::copy(params.begin(), params.end(), page.begin());
-  return detector.WritePage(0, kParamPage, page);
-}
-
 // Taken from inside the settings dialog's modal loop, then cancelled.
 struct SettingsShot {
   CConfigDialog* dialog = nullptr;
@@ -155,21 +128,17 @@ void SettingsDialogs() {
   const struct {
     sim::Profile profile;
     const char* name;
-    bool deviceBands = false;
   } shots[] = {
       {sim::Profile::kLayout1, "settings-layout1"},
       {sim::Profile::kLayout2V73, "settings-layout2-v73"},
       {sim::Profile::kLayout2, "settings-layout2"},
       {sim::Profile::kLayout3, "settings-layout3"},
-      {sim::Profile::kLayout3, "settings-layout3-device-bands", true},
+      {sim::Profile::kLayout3DeviceBands,
+       "settings-layout3-device-bands"},  // the device's own list
   };
   for (const auto& shot : shots) {
     Scene scene(false);
     scene.detector = std::make_shared<sim::VirtualDetector>(shot.profile);
-    if (shot.deviceBands && !GiveDeviceBandList(*scene.detector)) {
-      ++g_failures;
-      continue;
-    }
     scene.platform.AddDetector(scene.detector);
     ::SendMessageW(scene.dlg->Hwnd(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     if (!scene.Connect()) {
