@@ -1,5 +1,7 @@
 #include "update/progress.h"
 
+#include <optional>
+
 #include <cstdio>
 
 namespace tessaly {
@@ -41,15 +43,23 @@ std::string ComposeProgressText(const std::string& caption, uint32_t seconds, ui
 }
 
 void ProgressDisplay::ShowUpdateProgress(UpdateCounters& counters, IProgressBar& bar) {
-  std::lock_guard lock(m_mutex);
   // The byte count is taken before the bar is asked for its caption: from the worker
   // that question waits for the main thread, which meanwhile adds the write reports
   // still queued, so a count read afterwards could run past the total.
   uint32_t done = counters.m_nBytesDone.load();
+  // The bar is never called with the lock held: from the worker each call waits for the
+  // main thread, whose progress tick may be waiting for the lock just then.
+  std::optional<std::string> caption;
   if (counters.m_nTicks.load() == 0)
-    m_caption = bar.ProgressText().substr(0, 1024);
+    caption = bar.ProgressText().substr(0, 1024);
   uint32_t seconds = (counters.m_nTicks.fetch_add(1) + 1) / 6;
-  std::string text = ComposeProgressText(m_caption, seconds, done, counters.m_nBytesTotal.load());
+  std::string text;
+  {
+    std::lock_guard lock(m_mutex);
+    if (caption)
+      m_caption = std::move(*caption);
+    text = ComposeProgressText(m_caption, seconds, done, counters.m_nBytesTotal.load());
+  }
   bar.SetProgressPosition(done);
   bar.SetProgressText(text);
 }

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -107,6 +111,42 @@ TEST(ProgressText, FinalShowUsesTheCountFromBeforeTheCaptionQuestion) {
   display.ShowUpdateProgress(c, bar);
   EXPECT_EQ(bar.text, "Updated 100.00%   Time 0 Second");
   EXPECT_EQ(bar.position, 300u);
+}
+
+// From the worker every call into the bar waits for the main thread; the main thread's
+// progress tick must then be able to run, so the display holds no lock across a call
+// into the bar.
+TEST(ProgressText, TheTickRunsWhileTheWorkersShowWaitsOnTheBar) {
+  auto display = std::make_shared<ProgressDisplay>();
+  auto counters = std::make_shared<UpdateCounters>();
+  counters->m_updatePhase = kPhaseSegment1;
+  counters->m_nBytesTotal = 4000;
+  counters->m_nBytesDone = 1000;
+  class WaitingBar : public FakeBar {
+   public:
+    WaitingBar(std::shared_ptr<ProgressDisplay> d, std::shared_ptr<UpdateCounters> c)
+        : m_display(std::move(d)), m_counters(std::move(c)) {}
+    void SetProgressPosition(uint32_t p) override {
+      FakeBar::SetProgressPosition(p);
+      // The main thread's tick, while this call is still being carried out.
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      std::thread([display = m_display, counters = m_counters, ran] {
+        FakeBar other;
+        display->OnProgressTick(*counters, other);
+        *ran = true;
+      }).detach();
+      for (int i = 0; i < 500 && !*ran; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      tickRan = *ran;
+    }
+    bool tickRan = false;
+
+   private:
+    std::shared_ptr<ProgressDisplay> m_display;
+    std::shared_ptr<UpdateCounters> m_counters;
+  } bar(display, counters);
+  display->ShowUpdateProgress(*counters, bar);
+  EXPECT_TRUE(bar.tickRan) << "the tick waited for the worker's show: the two would deadlock";
 }
 
 TEST(ProgressText, ComposedTextsForEdgeValues) {
