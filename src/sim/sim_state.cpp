@@ -201,7 +201,6 @@ std::shared_ptr<VirtualDetector> VirtualDetector::OpenStateFolder(const fs::path
     auto file = MappedFile::Open(detector->m_folder / kMemoryNames[i], kMemoryBytes[i], error);
     if (!file)
       return nullptr;
-    stores[i]->bytes = file->Bytes();
     stores[i]->file = std::move(file);
     stores[i]->buffer = {};
   }
@@ -228,7 +227,6 @@ bool VirtualDetector::TakeStateLocked(std::string& error) {
     if (!file)
       return false;
     // The buffer stays: spans handed out before still point into it.
-    store.bytes = file->Bytes();
     store.file = std::move(file);
   }
   bool present = false;
