@@ -30,17 +30,19 @@ class TracingHandle : public HidHandle {
   std::shared_ptr<ReportTrace> m_trace;
 };
 
+std::FILE* OpenForWriting(const std::string& utf8Path) {
+#ifdef _WIN32
+  return _wfopen(PathFromUtf8(utf8Path).c_str(), L"w");
+#else
+  return std::fopen(utf8Path.c_str(), "w");
+#endif
+}
+
 }  // namespace
 
-ReportTrace::ReportTrace(const std::string& path)
-#ifdef _WIN32
-    : m_file(_wfopen(PathFromUtf8(path).c_str(), L"w")){}
-#else
-    : m_file(std::fopen(path.c_str(), "w")) {
-}
-#endif
+ReportTrace::ReportTrace(const std::string& path) : m_file(OpenForWriting(path)) {}
 
-      ReportTrace::~ReportTrace() {
+ReportTrace::~ReportTrace() {
   if (m_file)
     std::fclose(m_file);
 }
@@ -55,7 +57,7 @@ void ReportTrace::Line(char direction, const uint8_t* data, size_t len) {
 }
 
 std::unique_ptr<HidHandle> TracingHidPlatform::Open(const std::string& path, HidAccess access) {
-  auto handle = m_inner.Open(path, access);
+  auto handle = Inner().Open(path, access);
   if (!handle)
     return nullptr;
   return std::make_unique<TracingHandle>(std::move(handle), m_trace);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/hid_platform.h"
+#include "device/forwarding_platform.h"
 
 namespace tessaly {
 
@@ -25,31 +25,14 @@ class ReportTrace {
   std::FILE* m_file = nullptr;
 };
 
-class TracingHidPlatform : public HidPlatform {
+class TracingHidPlatform : public ForwardingHidPlatform {
  public:
   TracingHidPlatform(HidPlatform& inner, std::shared_ptr<ReportTrace> trace)
-      : m_inner(inner), m_trace(std::move(trace)) {}
+      : ForwardingHidPlatform(inner), m_trace(std::move(trace)) {}
 
-  HidPathStyle PathStyle() const override { return m_inner.PathStyle(); }
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_inner.Enumerate(); }
-  bool GetAttributes(const std::string& path, uint16_t& vendorId, uint16_t& productId) override {
-    return m_inner.GetAttributes(path, vendorId, productId);
-  }
   std::unique_ptr<HidHandle> Open(const std::string& path, HidAccess access) override;
-  bool CanOpen(const std::string& path) override { return m_inner.CanOpen(path); }
-  HidOpenStatus CheckAccess(const std::string& path) override { return m_inner.CheckAccess(path); }
-  std::string DeviceLockName(const HidInterfaceInfo& info) override {
-    return m_inner.DeviceLockName(info);
-  }
-  NamedLock::Result CreateLock(const std::string& name, std::unique_ptr<NamedLock>& out) override {
-    return m_inner.CreateLock(name, out);
-  }
-  bool SetPresenceCallback(std::function<void()> callback) override {
-    return m_inner.SetPresenceCallback(std::move(callback));
-  }
 
  private:
-  HidPlatform& m_inner;
   std::shared_ptr<ReportTrace> m_trace;
 };
 

@@ -30,8 +30,9 @@ constexpr size_t kMemoryBytes[2] = {size_t{kMemory0Pages} * kSimPageBytes,
                                     size_t{kMemory1Pages} * kSimPageBytes};
 constexpr size_t kFirmwareFileLimit = 64;  // a number and some white space
 
-// Whether a state file is there; an error when something else is in its place.
-bool Present(const fs::path& path, bool& present, std::string& error) {
+// Whether a state file is there, and its size when it is; an error when something
+// else is in its place or its size cannot be had.
+bool Present(const fs::path& path, bool& present, uintmax_t& size, std::string& error) {
   std::error_code ec;
   present = false;
   fs::file_status status = fs::status(path, ec);
@@ -45,23 +46,21 @@ bool Present(const fs::path& path, bool& present, std::string& error) {
     error = PathToUtf8(path) + " is not a regular file";
     return false;
   }
+  size = fs::file_size(path, ec);
+  if (ec) {
+    error = PathToUtf8(path) + ": " + ec.message();
+    return false;
+  }
   present = true;
   return true;
 }
 
 // A memory image must be exactly its memory's size.
 bool CheckImage(const fs::path& path, size_t expected, bool& present, std::string& error) {
-  if (!Present(path, present, error))
+  uintmax_t size = 0;
+  if (!Present(path, present, size, error))
     return false;
-  if (!present)
-    return true;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    error = PathToUtf8(path) + ": " + ec.message();
-    return false;
-  }
-  if (size != expected) {
+  if (present && size != expected) {
     error = PathToUtf8(path) + " is " + std::to_string(size) + " bytes; it must be exactly " +
             std::to_string(expected) + " bytes (fix or remove it)";
     return false;
@@ -86,16 +85,11 @@ bool ParseFirmware(const std::string& text, uint32_t& out) {
 
 // Missing: true with `present` false.
 bool ReadFirmwareFile(const fs::path& path, bool& present, uint32_t& out, std::string& error) {
-  if (!Present(path, present, error))
+  uintmax_t size = 0;
+  if (!Present(path, present, size, error))
     return false;
   if (!present)
     return true;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    error = PathToUtf8(path) + ": " + ec.message();
-    return false;
-  }
   if (size > kFirmwareFileLimit) {
     error = PathToUtf8(path) + " is too long (" + std::to_string(size) + " bytes)";
     return false;
@@ -201,7 +195,6 @@ std::shared_ptr<VirtualDetector> VirtualDetector::OpenStateFolder(const fs::path
     auto file = MappedFile::Open(detector->m_folder / kMemoryNames[i], kMemoryBytes[i], error);
     if (!file)
       return nullptr;
-    stores[i]->bytes = file->Bytes();
     stores[i]->file = std::move(file);
     stores[i]->buffer = {};
   }
@@ -228,7 +221,6 @@ bool VirtualDetector::TakeStateLocked(std::string& error) {
     if (!file)
       return false;
     // The buffer stays: spans handed out before still point into it.
-    store.bytes = file->Bytes();
     store.file = std::move(file);
   }
   bool present = false;

@@ -89,9 +89,7 @@ ReportClock::Clock::time_point ReportClock::Due(Clock::time_point now) {
 
 VirtualDetector::VirtualDetector() : m_lockName(InMemoryLockName()) {
   m_mem0.buffer.assign(size_t{kMemory0Pages} * kSimPageBytes, 0xFF);
-  m_mem0.bytes = m_mem0.buffer;
   m_mem1.buffer.assign(size_t{kMemory1Pages} * kSimPageBytes, 0xFF);
-  m_mem1.bytes = m_mem1.buffer;
 }
 
 VirtualDetector::VirtualDetector(Profile profile) : VirtualDetector() {
@@ -121,61 +119,68 @@ void VirtualDetector::ApplyProfile(Profile profile) {
 }
 
 void VirtualDetector::FillProfileLocked(Profile profile) {
-  std::fill(m_mem0.bytes.begin(), m_mem0.bytes.end(), 0xFF);
-  std::fill(m_mem1.bytes.begin(), m_mem1.bytes.end(), 0xFF);
+  const std::span<uint8_t> mem0 = m_mem0.Bytes(), mem1 = m_mem1.Bytes();
+  std::fill(mem0.begin(), mem0.end(), 0xFF);
+  std::fill(mem1.begin(), mem1.end(), 0xFF);
   auto identity = ProfileIdentityBlock(profile);
   auto params = ProfileParameterBlock(profile);
-  std::copy(identity.begin(), identity.end(),
-            m_mem0.bytes.begin() + size_t{kIdentityPage} * kSimPageBytes);
-  std::copy(params.begin(), params.end(),
-            m_mem0.bytes.begin() + size_t{kParameterPage} * kSimPageBytes);
-  StoreU32LE(m_mem1.bytes.data() + size_t{kDatabaseDatePage} * kSimPageBytes, kDefaultDateCode);
+  std::copy(identity.begin(), identity.end(), mem0.begin() + size_t{kIdentityPage} * kSimPageBytes);
+  std::copy(params.begin(), params.end(), mem0.begin() + size_t{kParameterPage} * kSimPageBytes);
+  StoreU32LE(mem1.data() + size_t{kDatabaseDatePage} * kSimPageBytes, kDefaultDateCode);
   SetFirmwareLocked(kDefaultFirmware);
 }
 
-std::span<uint8_t>* VirtualDetector::MemoryFor(int selector) {
-  if (selector == 0)
-    return &m_mem0.bytes;
-  if (selector == 1)
-    return &m_mem1.bytes;
-  return nullptr;
+std::span<uint8_t> VirtualDetector::MemoryStore::Bytes() {
+  return file ? file->Bytes() : std::span<uint8_t>(buffer);
 }
 
-const std::span<uint8_t>* VirtualDetector::MemoryFor(int selector) const {
-  return const_cast<VirtualDetector*>(this)->MemoryFor(selector);
+std::span<const uint8_t> VirtualDetector::MemoryStore::Bytes() const {
+  return file ? file->Bytes() : std::span<const uint8_t>(buffer);
+}
+
+std::span<uint8_t> VirtualDetector::MemoryFor(int selector) {
+  if (selector == 0)
+    return m_mem0.Bytes();
+  if (selector == 1)
+    return m_mem1.Bytes();
+  return {};
+}
+
+std::span<const uint8_t> VirtualDetector::MemoryFor(int selector) const {
+  if (selector == 0)
+    return m_mem0.Bytes();
+  if (selector == 1)
+    return m_mem1.Bytes();
+  return {};
 }
 
 std::span<uint8_t> VirtualDetector::Memory(int selector) {
   std::lock_guard lock(m_mutex);
-  auto* mem = MemoryFor(selector);
-  return mem ? *mem : std::span<uint8_t>();
+  return MemoryFor(selector);
 }
 
 std::span<const uint8_t> VirtualDetector::MemoryView(int selector) const {
   std::lock_guard lock(m_mutex);
-  const auto* mem = MemoryFor(selector);
-  return mem ? std::span<const uint8_t>(*mem) : std::span<const uint8_t>();
+  return MemoryFor(selector);
 }
 
 bool VirtualDetector::ReadPage(int selector, uint32_t page,
                                std::span<uint8_t, kSimPageBytes> out) const {
   std::lock_guard lock(m_mutex);
-  const auto* mem = MemoryFor(selector);
-  if (!mem || page >= mem->size() / kSimPageBytes)
+  const auto mem = MemoryFor(selector);
+  if (page >= mem.size() / kSimPageBytes)
     return false;
-  auto from = mem->begin() + static_cast<ptrdiff_t>(size_t{page} * kSimPageBytes);
-  std::copy(from, from + kSimPageBytes, out.begin());
+  std::ranges::copy(mem.subspan(size_t{page} * kSimPageBytes, kSimPageBytes), out.begin());
   return true;
 }
 
 bool VirtualDetector::WritePage(int selector, uint32_t page,
                                 std::span<const uint8_t, kSimPageBytes> data) {
   std::lock_guard lock(m_mutex);
-  auto* mem = MemoryFor(selector);
-  if (!mem || page >= mem->size() / kSimPageBytes)
+  const auto mem = MemoryFor(selector);
+  if (page >= mem.size() / kSimPageBytes)
     return false;
-  std::copy(data.begin(), data.end(),
-            mem->begin() + static_cast<ptrdiff_t>(size_t{page} * kSimPageBytes));
+  std::ranges::copy(data, mem.begin() + static_cast<ptrdiff_t>(size_t{page} * kSimPageBytes));
   return true;
 }
 
@@ -525,8 +530,7 @@ void VirtualDetector::HandleCommandLocked(const uint8_t* p) {
   const bool confirmed = a == kConfirmPairA && b == kConfirmPairB;
 
   auto rangeOk = [&](uint64_t first, uint64_t count) {
-    const auto* mem = MemoryFor(d);
-    return mem && first + count <= mem->size() / kSimPageBytes;
+    return first + count <= MemoryFor(d).size() / kSimPageBytes;
   };
 
   switch (code) {
@@ -540,7 +544,7 @@ void VirtualDetector::HandleCommandLocked(const uint8_t* p) {
       } else if (!rangeOk(a, 1)) {
         status = kStatusBadAddress;
       } else {
-        std::memcpy(page, MemoryFor(d)->data() + size_t{a} * kSimPageBytes, kSimPageBytes);
+        std::memcpy(page, MemoryFor(d).data() + size_t{a} * kSimPageBytes, kSimPageBytes);
       }
       for (size_t i = 0; i < kReportsPerPage; ++i)
         QueueReportLocked(page + i * kSimPayloadBytes, kSimPayloadBytes);
@@ -615,9 +619,8 @@ void VirtualDetector::FinishWriteLocked() {
     for (size_t offset : w.corrupt)
       w.data[offset] = static_cast<uint8_t>(~w.data[offset]);
     // With a state folder this is the mapped file: kept from this moment on.
-    auto* mem = MemoryFor(w.selector);
-    std::copy(w.data.begin(), w.data.end(),
-              mem->begin() + static_cast<ptrdiff_t>(size_t{w.firstPage} * kSimPageBytes));
+    std::ranges::copy(w.data, MemoryFor(w.selector).begin() +
+                                  static_cast<ptrdiff_t>(size_t{w.firstPage} * kSimPageBytes));
     m_counters.pagesStored += w.data.size() / kSimPageBytes;
   }
   QueueAnswerLocked(w.code, status, 0);

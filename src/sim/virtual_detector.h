@@ -331,15 +331,18 @@ class VirtualDetector {
     std::vector<uint8_t> data;
     std::vector<size_t> corrupt;  // offsets in `data` the corrupt-write fault changes
   };
-  // A memory's bytes: the detector's own buffer, or its state file mapped shared.
+  // A memory's bytes: its state file mapped shared once there is one, else the
+  // detector's own buffer.
   struct MemoryStore {
     std::vector<uint8_t> buffer;
     std::unique_ptr<MappedFile> file;
-    std::span<uint8_t> bytes;
+    std::span<uint8_t> Bytes();
+    std::span<const uint8_t> Bytes() const;
   };
 
-  std::span<uint8_t>* MemoryFor(int selector);
-  const std::span<uint8_t>* MemoryFor(int selector) const;
+  // Empty for a selector other than 0 or 1.
+  std::span<uint8_t> MemoryFor(int selector);
+  std::span<const uint8_t> MemoryFor(int selector) const;
   void FillProfileLocked(Profile profile);
   void SetFirmwareLocked(uint32_t firmware);
   // Waits until the report the host starts now is due on the report clock.

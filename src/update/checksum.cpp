@@ -5,8 +5,7 @@
 namespace tessaly {
 
 std::vector<uint8_t> PadToPages(std::span<const uint8_t> data) {
-  size_t padded = (data.size() + kPageBytes - 1) / kPageBytes * kPageBytes;
-  std::vector<uint8_t> out(padded, 0xFF);
+  std::vector<uint8_t> out(static_cast<size_t>(PaddedLength(data.size())), 0xFF);
   std::copy(data.begin(), data.end(), out.begin());
   return out;
 }

@@ -11,6 +11,11 @@ namespace tessaly {
 inline constexpr uint32_t kTransformSeed = 0x5A3C9E71;
 inline constexpr size_t kPageBytes = 256;
 
+// `length` rounded up to whole pages: what a region of that many bytes takes in flash.
+inline constexpr uint64_t PaddedLength(uint64_t length) {
+  return (length + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
 // A copy of `data` padded with 0xFF up to the next multiple of 256 bytes (no padding
 // when the length already is one).
 std::vector<uint8_t> PadToPages(std::span<const uint8_t> data);

@@ -245,8 +245,7 @@ uint64_t Segment2End(const ResolvedTrailer& trailer) {
   const uint64_t length = trailer.segments[1].length;
   if (length == 0)
     return 0;
-  const uint64_t padded = (length + kPageBytes - 1) / kPageBytes * kPageBytes;
-  return kSegment2Address + padded;
+  return kSegment2Address + PaddedLength(length);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "device/hid_io.h"
+#include "device/trace_platform.h"
 #include "support/fake_platform.h"
 #include "support/recording_platform.h"
 
@@ -120,6 +124,38 @@ TEST(FindDevice, ThroughTheRecordingPlatformTheLockIsTheInnerPlatformsOwn) {
   EXPECT_TRUE(NamedLock::IsHeld(SystemLockName(LockOf("7&a&0&0000"))));
   CHidIO other(inner);
   EXPECT_EQ(other.FindDevice(), 0);
+}
+
+// A platform that tells of presence itself, as the virtual one does.
+class TellingPlatform : public FakePlatform {
+ public:
+  bool SetPresenceCallback(std::function<void()> callback) override {
+    this->callback = std::move(callback);
+    return true;
+  }
+  std::function<void()> callback;
+};
+
+// A wrapper between the transport and the platform must pass the presence callback on,
+// or a wait for the detector's restart falls back to polling and never hears it leave.
+TEST(FindDevice, EveryWrappingPlatformPassesThePresenceCallbackOn) {
+  using Wrap = std::function<std::unique_ptr<HidPlatform>(HidPlatform&)>;
+  const std::pair<const char*, Wrap> wrappers[] = {
+      {"recording", [](HidPlatform& p) { return std::make_unique<testing::RecordingPlatform>(p); }},
+      {"tracing", [](HidPlatform& p) { return std::make_unique<TracingHidPlatform>(p, nullptr); }},
+  };
+  for (const auto& [name, wrap] : wrappers) {
+    SCOPED_TRACE(name);
+    TellingPlatform inner;
+    auto wrapper = wrap(inner);
+    int calls = 0;
+    EXPECT_TRUE(wrapper->SetPresenceCallback([&] { ++calls; }));
+    ASSERT_TRUE(inner.callback);
+    inner.callback();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(wrapper->SetPresenceCallback(nullptr));
+    EXPECT_FALSE(inner.callback);
+  }
 }
 
 }  // namespace

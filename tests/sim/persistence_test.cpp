@@ -7,10 +7,10 @@
 #include <set>
 
 #include "child_process.h"
-#include "common/message_sink.h"
 #include "device/hid_cmd.h"
 #include "pkgwriter/package_writer.h"
 #include "sim_host.h"
+#include "support/counting_sink.h"
 #include "support/test_support.h"
 #include "update/flash.h"
 #include "update/progress.h"
@@ -25,21 +25,6 @@ using tessaly::testing::TempDir;
 #ifndef _WIN32
 // A killed process needs a process of its own: a forked child. On Windows the state
 // files' part of this (a write is in the file at once) is SimState.AnUpdatePersistsBetweenRuns.
-constexpr size_t kSegment4Address = 0x0DE000;
-
-// Counts the progress as the window does and calls `onReport` after each data report.
-struct ProgressSink : IMessageSink {
-  UpdateCounters* counters = nullptr;
-  std::function<void()> onReport;
-  void Post(uint32_t msg, uintptr_t, intptr_t lParam) override {
-    if (msg != WM_HID_WRITE_PROGRESS)
-      return;
-    OnHidWriteProgress(*counters, lParam);
-    if (onReport)
-      onReport();
-  }
-};
-
 struct NoHost : IFlashHost {
   void ShowUpdateProgress() override {}
   void ShowLinkState() override {}
@@ -53,10 +38,10 @@ bool Flash(const std::shared_ptr<VirtualDetector>& detector,
   platform.AddDetector(detector);
   CHidCmd cmd(platform);
   UpdateCounters counters;
-  ProgressSink sink;
-  sink.counters = &counters;
-  if (afterReport)
-    sink.onReport = [&] { afterReport(counters); };
+  tessaly::testing::CountingSink sink(counters, [&] {
+    if (afterReport)
+      afterReport(counters);
+  });
   cmd.m_hNotifyWnd = &sink;
   cmd.m_bLinkOpen = cmd.m_io.FindDevice();
   DeviceState device;

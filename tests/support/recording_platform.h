@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "device/forwarding_platform.h"
 #include "device/hid_io.h"
-#include "device/hid_platform.h"
 
 namespace tessaly::testing {
 
@@ -35,29 +35,15 @@ struct SentCommand {
   uint32_t e = 0;
 };
 
-class RecordingPlatform : public HidPlatform {
+class RecordingPlatform : public ForwardingHidPlatform {
  public:
-  explicit RecordingPlatform(HidPlatform& inner) : m_inner(inner) {}
+  explicit RecordingPlatform(HidPlatform& inner) : ForwardingHidPlatform(inner) {}
 
-  HidPathStyle PathStyle() const override { return m_inner.PathStyle(); }
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_inner.Enumerate(); }
-  bool GetAttributes(const std::string& path, uint16_t& v, uint16_t& p) override {
-    return m_inner.GetAttributes(path, v, p);
-  }
   std::unique_ptr<HidHandle> Open(const std::string& path, HidAccess access) override {
-    auto h = m_inner.Open(path, access);
+    auto h = Inner().Open(path, access);
     if (!h)
       return nullptr;
     return std::make_unique<Handle>(std::move(h), *this);
-  }
-  bool CanOpen(const std::string& path) override { return m_inner.CanOpen(path); }
-  HidOpenStatus CheckAccess(const std::string& path) override { return m_inner.CheckAccess(path); }
-  std::string DeviceLockName(const HidInterfaceInfo& info) override {
-    return m_inner.DeviceLockName(info);
-  }
-  // The inner platform decides where its locks live (a double keeps them per process).
-  NamedLock::Result CreateLock(const std::string& name, std::unique_ptr<NamedLock>& out) override {
-    return m_inner.CreateLock(name, out);
   }
 
   size_t ReportsWritten() const {
@@ -112,7 +98,6 @@ class RecordingPlatform : public HidPlatform {
     RecordingPlatform& m_owner;
   };
 
-  HidPlatform& m_inner;
   mutable std::mutex m_mutex;
   std::vector<std::array<uint8_t, kReportSize>> m_written;
 };
