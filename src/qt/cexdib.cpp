@@ -1,6 +1,7 @@
 #include "qt/cexdib.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "skin/skin_math.h"
 
@@ -34,11 +35,10 @@ void CCeXDib::SetPaletteEntry(int index, int red, int green, int blue) {
   m_image.setColor(index, qRgb(red & 0xFF, green & 0xFF, blue & 0xFF));
 }
 
-void CCeXDib::TintPalette(int percent, QRgb colour) {
+void CCeXDib::SetPalette(const ShadePalette& entries) {
   QList<QRgb> table = m_image.colorTable();
-  for (QRgb& entry : table) {
-    entry = TintColour(entry, percent, colour);
-  }
+  const auto count = std::min(table.size(), static_cast<qsizetype>(entries.size()));
+  std::copy_n(entries.begin(), count, table.begin());
   m_image.setColorTable(table);
 }
 

@@ -6,6 +6,8 @@
 #include <QRgb>
 #include <cstdint>
 
+#include "skin/skin_math.h"
+
 class QPainter;
 
 namespace tessaly::qt {
@@ -23,8 +25,8 @@ class CCeXDib {
   bool Create(int width, int height, int bitsPerPixel);
   // Ignored when there is no picture or the index is not below the palette size.
   void SetPaletteEntry(int index, int red, int green, int blue);
-  // Moves every palette entry `percent` towards `colour`.
-  void TintPalette(int percent, QRgb colour);
+  // Sets the palette from `entries`, as many as the palette holds.
+  void SetPalette(const skin::ShadePalette& entries);
   // Makes this picture a copy of `other`: same size, depth, palette and pixels.
   bool CopyFrom(const CCeXDib& other);
   // Copies the whole picture to (x, y) of the target; draws nothing without a picture.

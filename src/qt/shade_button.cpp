@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "qt/resources.h"
 #include "skin/skin_math.h"
@@ -35,14 +36,7 @@ QPixmap MakeGreyIcon(const QPixmap& icon) {
   }
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb pixel = line[x];
-      if ((pixel & 0x00FFFFFFu) == 0) {
-        continue;
-      }
-      const int grey = GreyLevel(qRed(pixel), qGreen(pixel), qBlue(pixel));
-      line[x] = qRgba(grey, grey, grey, qAlpha(pixel));
-    }
+    std::transform(line, line + image.width(), line, GreyedPixel);
   }
   QPixmap grey = QPixmap::fromImage(image);
   grey.setDevicePixelRatio(icon.devicePixelRatio());
@@ -288,25 +282,12 @@ void CShadeButtonST::BuildShades() {
   const QRgb face = palette().color(QPalette::Active, QPalette::Button).rgb();
   const QRgb shadow = palette().color(QPalette::Active, QPalette::Dark).rgb();
 
-  const ShadePalette entries = BuildShadePalette(highlight, face, shadow);
-  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
-    const SkinRgb c = entries[static_cast<size_t>(i)];
-    m_dibNormal.SetPaletteEntry(i, RedOf(c), GreenOf(c), BlueOf(c));
-  }
-  m_dibNormal.TintPalette(kShadeTintPercent, kShadeTintColour);
-
-  ShadeNoise noise;
-  for (int r = 0; r < h; ++r) {
-    uint8_t* row = m_dibNormal.Row(r);
-    const int base = ShadeBaseValue(r, h);
-    for (int x = 0; x < w; ++x) {
-      row[x] = ShadePixel(base, noise.Next());
-    }
-  }
-
-  if (m_dibHover.CopyFrom(m_dibNormal)) {
-    m_dibHover.TintPalette(kHoverTintPercent, highlight);
-  }
+  const ButtonShades shades = BuildButtonShades(w, h, highlight, face, shadow);
+  m_dibNormal.SetPalette(shades.normal);
+  for (int r = 0; r < h; ++r)
+    std::copy_n(shades.indices.begin() + static_cast<ptrdiff_t>(r) * w, w, m_dibNormal.Row(r));
+  if (m_dibHover.CopyFrom(m_dibNormal))
+    m_dibHover.SetPalette(shades.hover);
 }
 
 void CShadeButtonST::PaintBackground(QPainter& painter, const QRect& rect) {

@@ -49,6 +49,13 @@ int GreyLevel(int red, int green, int blue) {
   return static_cast<uint8_t>(static_cast<int>(grey));
 }
 
+SkinRgb GreyedPixel(SkinRgb pixel) {
+  if ((pixel & 0x00FFFFFFu) == 0)
+    return pixel;
+  const auto grey = static_cast<uint32_t>(GreyLevel(RedOf(pixel), GreenOf(pixel), BlueOf(pixel)));
+  return (pixel & 0xFF000000u) | grey * 0x010101u;
+}
+
 int ShadeBaseValue(int rowFromBottom, int height) {
   if (height <= 0) {
     return 0;
@@ -64,6 +71,27 @@ uint8_t ShadePixel(int base, int noise) {
 int ShadeNoise::Next() {
   m_state = m_state * 214013u + 2531011u;
   return static_cast<int>((m_state >> 16) & 0x7FFFu);
+}
+
+ButtonShades BuildButtonShades(int width, int height, SkinRgb highlight, SkinRgb face,
+                               SkinRgb shadow) {
+  ButtonShades shades;
+  const ShadePalette shading = BuildShadePalette(highlight, face, shadow);
+  for (size_t i = 0; i < shading.size(); ++i) {
+    shades.normal[i] = TintColour(shading[i], kShadeTintPercent, kShadeTintColour);
+    shades.hover[i] = TintColour(shades.normal[i], kHoverTintPercent, highlight);
+  }
+  if (width <= 0 || height <= 0)
+    return shades;
+  shades.indices.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  ShadeNoise noise;
+  auto out = shades.indices.begin();
+  for (int r = 0; r < height; ++r) {
+    const int base = ShadeBaseValue(r, height);
+    for (int x = 0; x < width; ++x)
+      *out++ = ShadePixel(base, noise.Next());
+  }
+  return shades;
 }
 
 std::vector<SkinRgb> EmbossedPicture(const std::vector<SkinRgb>& pixels, int width, int height,

@@ -48,6 +48,9 @@ SkinRgb TintColour(SkinRgb entry, int percent, SkinRgb colour);
 // The grey level of a colour: 0.587 green + 0.299 red + 0.114 blue, summed in that order
 // in double precision and truncated.
 int GreyLevel(int red, int green, int blue);
+// One pixel (0xAARRGGBB) of an icon's grey version: black stays black; any other colour
+// becomes its grey level on all three channels. Alpha is kept.
+SkinRgb GreyedPixel(SkinRgb pixel);
 
 // Base palette index of a shading row counted from the bottom: (row x 239) / height.
 // A height of 0 or less gives 0.
@@ -66,6 +69,19 @@ class ShadeNoise {
  private:
   uint32_t m_state = 1;
 };
+
+// A shaded button's two backgrounds: the palette indices, shared by both, and a palette
+// for each. `normal` is the shading palette moved kShadeTintPercent towards
+// kShadeTintColour; `hover` is `normal` moved kHoverTintPercent towards the highlight.
+// The indices are ShadeBaseValue plus the noise, drawn from a fresh ShadeNoise row by
+// row from the bottom, left to right.
+struct ButtonShades {
+  ShadePalette normal{};
+  ShadePalette hover{};
+  std::vector<uint8_t> indices;  // width x height, bottom row first; empty for no size
+};
+ButtonShades BuildButtonShades(int width, int height, SkinRgb highlight, SkinRgb face,
+                               SkinRgb shadow);
 
 // The disabled look of a picture, as the system draws a disabled control's image: the
 // picture becomes a one-colour figure (its opaque pixels that are not light: alpha of

@@ -1,5 +1,6 @@
 #include "win32/cexdib.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessaly::win32 {
@@ -55,10 +56,11 @@ SkinRgb CCeXDib::PaletteEntry(int index) const {
   return MakeSkinRgb(entry->rgbRed, entry->rgbGreen, entry->rgbBlue);
 }
 
-void CCeXDib::TintPalette(int percent, SkinRgb colour) {
-  for (int i = 0; i < m_nPaletteSize; ++i) {
-    const SkinRgb tinted = TintColour(PaletteEntry(i), percent, colour);
-    SetPaletteEntry(i, RedOf(tinted), GreenOf(tinted), BlueOf(tinted));
+void CCeXDib::SetPalette(const ShadePalette& entries) {
+  const int count = std::min(m_nPaletteSize, static_cast<int>(entries.size()));
+  for (int i = 0; i < count; ++i) {
+    const SkinRgb c = entries[static_cast<size_t>(i)];
+    SetPaletteEntry(i, RedOf(c), GreenOf(c), BlueOf(c));
   }
 }
 

@@ -25,8 +25,8 @@ class CCeXDib {
   uint8_t* Create(int width, int height, int bitsPerPixel);
   // Ignored when the index is not below the palette size.
   void SetPaletteEntry(int index, int red, int green, int blue);
-  // Every palette entry `percent` towards `colour`.
-  void TintPalette(int percent, skin::SkinRgb colour);
+  // Sets the palette from `entries`, as many as the palette holds.
+  void SetPalette(const skin::ShadePalette& entries);
   // The same size, depth and contents as `other`.
   bool CopyFrom(const CCeXDib& other);
   // Copies the picture to (x, y) of `target`; draws nothing when no section can be made.

@@ -1,5 +1,6 @@
 #include "win32/shade_button.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -223,13 +224,7 @@ HICON CButtonST::MakeGreyIcon(HICON icon) {
   if (::GetDIBits(screen.Get(), colour.get(), 0, static_cast<UINT>(height), pixels.data(), &bmi,
                   DIB_RGB_COLORS) == 0)
     return nullptr;
-  for (uint32_t& p : pixels) {
-    if ((p & 0x00FFFFFFu) == 0)
-      continue;  // black stays black
-    const int grey = GreyLevel(static_cast<int>((p >> 16) & 0xFF),
-                               static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF));
-    p = (p & 0xFF000000u) | (static_cast<uint32_t>(grey) * 0x010101u);
-  }
+  std::transform(pixels.begin(), pixels.end(), pixels.begin(), GreyedPixel);
   void* bits = nullptr;
   UniqueBitmap grey(::CreateDIBSection(screen.Get(), &bmi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!grey || bits == nullptr)
@@ -343,22 +338,12 @@ void CShadeButtonST::BuildShades() {
   const SkinRgb face = SysRgb(COLOR_BTNFACE);
   const SkinRgb shadow = SysRgb(COLOR_BTNSHADOW);
 
-  const ShadePalette entries = BuildShadePalette(highlight, face, shadow);
-  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
-    const SkinRgb c = entries[static_cast<size_t>(i)];
-    m_dibNormal.SetPaletteEntry(i, RedOf(c), GreenOf(c), BlueOf(c));
-  }
-  m_dibNormal.TintPalette(kShadeTintPercent, kShadeTintColour);
-
-  ShadeNoise noise;
-  for (int r = 0; r < h; ++r) {
-    uint8_t* row = m_dibNormal.Row(r);
-    const int base = ShadeBaseValue(r, h);
-    for (int x = 0; x < w; ++x)
-      row[x] = ShadePixel(base, noise.Next());
-  }
+  const ButtonShades shades = BuildButtonShades(w, h, highlight, face, shadow);
+  m_dibNormal.SetPalette(shades.normal);
+  for (int r = 0; r < h; ++r)
+    std::copy_n(shades.indices.begin() + static_cast<ptrdiff_t>(r) * w, w, m_dibNormal.Row(r));
   if (m_dibHover.CopyFrom(m_dibNormal))
-    m_dibHover.TintPalette(kHoverTintPercent, highlight);
+    m_dibHover.SetPalette(shades.hover);
 }
 
 void CShadeButtonST::PaintBackground(HDC dc, const RECT& rect) {

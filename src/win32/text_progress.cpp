@@ -116,9 +116,8 @@ void CTextProgressCtrl::Paint(HDC target) {
     fill(client, m_clrTrack);
     return;
   }
-  const double fraction = skin::BarFraction(m_nPosition, m_nLower, m_nUpper);
   const int barRight =
-      client.left + static_cast<int>(static_cast<double>(client.right - client.left) * fraction);
+      client.left + skin::FilledWidth(m_nPosition, m_nLower, m_nUpper, client.right - client.left);
   const RECT filled{client.left, client.top, barRight, client.bottom};
   const RECT rest{barRight, client.top, client.right, client.bottom};
   fill(filled, m_clrBar);

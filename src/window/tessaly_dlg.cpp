@@ -195,32 +195,26 @@ CTessalyDlg::CTessalyDlg(HidPlatform& platform, IWindowView& view, WindowOptions
   m_bar = std::make_unique<DirectBar>(*this);
   m_workerView = std::make_unique<WorkerView>(*this);
   m_settingsView = std::make_unique<SettingsView>(*this);
-  m_road = m_options.archivers
-               ? std::make_unique<CDownloadRoad>(m_download, *m_sink, m_options.archivers)
-               : std::make_unique<CDownloadRoad>(m_download, *m_sink);
+  // A null locator is the road's own choice, the system's archivers.
+  m_road = std::make_unique<CDownloadRoad>(m_download, *m_sink, m_options.archivers);
 
+  // The members start as a window with no device and no list: nothing ready, no online
+  // version, the version source unknown.
   SetTitle(std::string(kTitleProgram));
-  m_device.m_bDeviceReady = 0;
   m_view.SetTimer(TIMER_PROGRESS, kProgressTickMs);  // never stopped while the window lives
-  m_downloadState.m_bFetchingVersionList = false;
-  m_downloadState.m_strDatabaseUrl.clear();
   m_downloadState.m_strVersionListUrl = GetVersionListUrl(configuredBrand().Slot());
   if (m_downloadState.m_strVersionListUrl.empty()) {
     // No list for our own brand: the label asks for a file; a probed device's brand may
     // still have one.
     SetFileLabel(std::string(kLabelChooseFile));
-    m_downloadState.m_bVersionSourceKnown = 0;
-    m_downloadState.m_nOnlineVersion = -1;
   } else {
     StartVersionCheck(m_downloadState.m_strVersionListUrl);
     m_downloadState.m_bVersionSourceKnown = 1;
   }
   Enable(ControlId::kSetting, false);
   Enable(ControlId::kUpdate, false);
-  if (!m_hidCmd.m_bLinkOpen) {
-    m_hidCmd.m_hNotifyWnd = m_sink.get();
-    m_hidCmd.m_bLinkOpen = m_hidCmd.m_io.FindDevice();
-  }
+  m_hidCmd.m_hNotifyWnd = m_sink.get();
+  m_hidCmd.m_bLinkOpen = m_hidCmd.m_io.FindDevice();
   if (!m_hidCmd.m_bLinkOpen && m_hidCmd.m_io.LastFindDeniedAccess())
     SetFileLabel(std::string(kPermissionLabelHint));
   m_link->ShowLinkState();

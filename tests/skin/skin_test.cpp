@@ -76,6 +76,41 @@ TEST(Shading, BaseValuesPixelsAndNoise) {
   EXPECT_GT(seen.size(), 900u);
 }
 
+TEST(GreyedPixel, GreysColoursKeepsAlphaAndBlack) {
+  const struct {
+    SkinRgb pixel, expected;
+  } cases[] = {
+      {0xFF000000u, 0xFF000000u},  // black stays black
+      {0x00000000u, 0x00000000u},  // and so does transparent black
+      {0xFFFF0000u, 0xFF4C4C4Cu},  // red: 76
+      {0x8000FF00u, 0x80959595u},  // green: 149, half alpha kept
+      {0x00FFFFFFu, 0x00FFFFFFu},  // white stays white, alpha 0 kept
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GreyedPixel(c.pixel), c.expected) << std::hex << c.pixel;
+}
+
+// Both fronts draw these: the tinted palette, the hover palette made from it, and the
+// noisy indices in the order the noise is drawn (bottom row first, left to right).
+TEST(ButtonShades, PalettesAndIndices) {
+  const SkinRgb white = MakeSkinRgb(255, 255, 255);
+  const ButtonShades shades =
+      BuildButtonShades(3, 2, white, MakeSkinRgb(0, 0, 0), MakeSkinRgb(100, 50, 10));
+  EXPECT_EQ(shades.normal[0], MakeSkinRgb(97, 50, 22));  // the shadow, 5% towards blue
+  EXPECT_EQ(shades.hover[0], MakeSkinRgb(128, 91, 68));  // then 20% towards the highlight
+  EXPECT_EQ(shades.normal[255], MakeSkinRgb(245, 245, 255));
+  EXPECT_EQ(shades.hover[255], MakeSkinRgb(247, 247, 255));
+
+  ShadeNoise noise;
+  std::vector<uint8_t> expected;
+  for (int base : {0, 119})  // ShadeBaseValue of rows 0 and 1 of 2
+    for (int x = 0; x < 3; ++x)
+      expected.push_back(ShadePixel(base, noise.Next()));
+  EXPECT_EQ(shades.indices, expected);
+  EXPECT_TRUE(BuildButtonShades(0, 5, white, white, white).indices.empty());
+  EXPECT_TRUE(BuildButtonShades(5, -1, white, white, white).indices.empty());
+}
+
 // The disabled look: opaque pixels that are not light make the figure, in the shadow
 // colour; the highlight shows one pixel right and down where the figure does not cover
 // it; light and transparent pixels vanish; the picture grows by one pixel each way.
