@@ -378,7 +378,9 @@ std::string ParseBackup(const std::string& text, SettingsBackup& b) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object())
     return "it is not JSON";
-  if (j.value("format", "") != kBackupFormat || j.value("version", 0) != 1)
+  // Compared as JSON values: a field of another type is a mismatch, not an exception.
+  if (!j.contains("format") || j["format"] != kBackupFormat || !j.contains("version") ||
+      j["version"] != 1)
     return "it is not a settings backup of version 1 (\"format\": \"" + std::string(kBackupFormat) +
            "\")";
   auto integer = [](const nlohmann::json& v) { return v.is_number_integer(); };
@@ -419,11 +421,16 @@ std::string ParseBackup(const std::string& text, SettingsBackup& b) {
         std::pair{"night_start", &b.nightStart}}) {
     if (!set.contains(key))
       continue;
-    // Whole numbers within int; the dialog's checks then hold them to their ranges.
-    if (!set[key].is_number_integer() || set[key].get<int64_t>() < INT32_MIN ||
-        set[key].get<int64_t>() > INT32_MAX)
+    // Whole numbers within int; the dialog's checks then hold them to their ranges. An
+    // unsigned one past INT64_MAX would read as negative through int64_t.
+    const nlohmann::json& v = set[key];
+    const bool fits = v.is_number_unsigned()
+                          ? v.get<uint64_t>() <= INT32_MAX
+                          : v.is_number_integer() && v.get<int64_t>() >= INT32_MIN &&
+                                v.get<int64_t>() <= INT32_MAX;
+    if (!fits)
       return std::string("its ") + key + " is not a whole number";
-    *field = static_cast<int>(set[key].get<int64_t>());
+    *field = static_cast<int>(v.get<int64_t>());
   }
   if (set.contains("freq_display")) {
     if (!set["freq_display"].is_boolean())

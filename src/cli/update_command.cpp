@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -49,24 +50,29 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
   return TRUE;
 }
 
+// Each run counts from no signal.
 class StopSignals {
  public:
-  StopSignals() { ::SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
+  StopSignals() {
+    g_stopSignal = 0;
+    ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+  }
   ~StopSignals() { ::SetConsoleCtrlHandler(OnConsoleStop, FALSE); }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-  // The worker's thread is started between the two: nothing to do here.
-  void BlockInThisThread() {}
-  void UnblockInThisThread() {}
+  // The handler runs on a thread of its own: the workers' threads need nothing.
+  void StartWorkers(const std::function<void()>& start) { start(); }
 };
 #else
 extern "C" void OnStopSignal(int signal) {
   g_stopSignal = signal;
 }
 
+// Each run counts from no signal.
 class StopSignals {
  public:
   StopSignals() {
+    g_stopSignal = 0;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -83,18 +89,54 @@ class StopSignals {
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-  // Threads started meanwhile (the worker, and the transfers it starts) inherit the
+  // The threads `start` starts (the workers, and the transfers they start) inherit the
   // blocked signals, so the signals reach only this thread.
-  void BlockInThisThread() { ::pthread_sigmask(SIG_BLOCK, &m_set, &m_previousMask); }
-  void UnblockInThisThread() { ::pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr); }
+  void StartWorkers(const std::function<void()>& start) {
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &m_set, &previous);
+    start();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 
  private:
   struct sigaction m_previousInt {};
   struct sigaction m_previousTerm {};
   sigset_t m_set{};
-  sigset_t m_previousMask{};
 };
 #endif
+
+// The command's loop while its workers run: until `running` turns false, each tick the
+// progress (`show`), or on the first stop signal `stop`, once, and no progress from then
+// on. True when a signal came.
+bool WatchWorkers(const std::function<bool()>& running, const std::function<void()>& stop,
+                  const std::function<void()>& show) {
+  bool stopped = false;
+  while (running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
+    if (!stopped && g_stopSignal.load() != 0) {
+      stopped = true;
+      stop();
+    }
+    if (!stopped)
+      show();
+  }
+  return stopped;
+}
+
+constexpr std::string_view kMsgInterrupted = "interrupted: the update was stopped";
+
+int ReportInterrupted(Session& s) {
+  if (s.Json())
+    PrintJson({{"result", "failure"}, {"message", kMsgInterrupted}});
+  return FailWith(std::string(kMsgInterrupted));
+}
+
+// `path` made absolute, as the file label shows it; as given when that fails.
+std::string AbsoluteUtf8(const std::string& path) {
+  std::error_code ec;
+  std::string absolute = PathToUtf8(std::filesystem::absolute(PathFromUtf8(path), ec));
+  return ec ? path : absolute;
+}
 
 // The worker's view on the command line: remembers the bar and the final message.
 // The texts the worker puts on the bar are also queued, so the printer can show each,
@@ -280,8 +322,6 @@ struct DownloadSide {
   }
 };
 
-constexpr std::string_view kMsgInterrupted = "interrupted: the update was stopped";
-
 struct UpdateArgs {
   std::string file;
   std::string url;
@@ -307,6 +347,34 @@ nlohmann::json VerifyJson(const VerifyResult& r) {
   return out;
 }
 
+// What the read-back after a successful write found: the comparison when it was made,
+// else why not; and whether a stop ended it.
+struct ReadBack {
+  std::optional<VerifyResult> verified;
+  std::string error;  // empty: verified
+  bool stopped = false;
+};
+
+// Reads back what was written, once the detector is back from its restart (older
+// firmware commits instead and stays connected): the interface at `path` when given,
+// else any free detector.
+ReadBack ReadBackWritten(CHidCmd& cmd, const DeviceState& device, PresenceWatch& watch,
+                         const std::string& path, const WrittenImage& written,
+                         const std::atomic<int>& stop) {
+  ReadBack out;
+  if (FirmwareConfirmsTransfers(device.m_nFirmwareRevision) &&
+      !RetakeAfterRestart(cmd, watch, path, {}, &stop)) {
+    out.stopped = stop.load() != 0;
+    out.error = "verify: the detector did not come back after its restart; nothing was read back";
+    return out;
+  }
+  out.verified = VerifyWrittenImage(cmd, written, &stop);
+  out.stopped = out.verified->status == VerifyStatus::kStopped;
+  if (!out.verified->Verified())
+    out.error = "verify failed: " + DescribeVerifyResult(*out.verified);
+  return out;
+}
+
 int RunUpdate(Session& s, const UpdateArgs& args) {
   const bool online = !args.url.empty();
   std::string url, fileLabel;
@@ -318,19 +386,11 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
     url = SplitUrl(args.url, parts) ? args.url : "http://" + args.url;
     fileLabel = url;
   } else {
-    std::error_code ec;
-    fileLabel = PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.file), ec));
-    if (ec)
-      fileLabel = args.file;
+    fileLabel = AbsoluteUtf8(args.file);
   }
   std::optional<ScopedAppFolder> folder;
-  if (online) {
-    std::error_code ec;
-    std::string dir = args.folder.empty()
-                          ? std::string()
-                          : PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.folder), ec));
-    folder.emplace(ec ? args.folder : dir);
-  }
+  if (online)
+    folder.emplace(args.folder.empty() ? std::string() : AbsoluteUtf8(args.folder));
 
   ProbeSession probe(s);
   UpdateCounters counters;
@@ -364,14 +424,14 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
   }
   UpdateOutcome outcome;
   std::atomic<bool> running{true};
-  g_stopSignal = 0;
   StopSignals signals;
-  signals.BlockInThisThread();
-  std::thread worker([&] {
-    outcome = UpdateWorker(job);
-    running = false;
+  std::thread worker;
+  signals.StartWorkers([&] {
+    worker = std::thread([&] {
+      outcome = UpdateWorker(job);
+      running = false;
+    });
   });
-  signals.UnblockInThisThread();
   ProgressPrinter printer;
   const auto started = std::chrono::steady_clock::now();
   auto showProgress = [&](bool final) {
@@ -383,20 +443,15 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
         printer.StageText(text);
     printer.Update(counters, view.WritingSince().value_or(started), final);
   };
-  bool stopped = false;
-  while (running) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
-    if (!stopped && g_stopSignal.load() != 0) {
-      // The worker ends its step at once and removes what this run made.
-      stopped = true;
-      stopWorker = 1;
-      s.Cmd().m_bAbort = 1;
-      if (downloads)
-        downloads->road.Abort();
-    }
-    if (!stopped)
-      showProgress(false);
-  }
+  // On a stop the worker ends its step at once and removes what this run made.
+  bool stopped = WatchWorkers([&] { return running.load(); },
+                              [&] {
+                                stopWorker = 1;
+                                s.Cmd().m_bAbort = 1;
+                                if (downloads)
+                                  downloads->road.Abort();
+                              },
+                              [&] { showProgress(false); });
   worker.join();
   if (!stopped)
     showProgress(outcome.Succeeded());
@@ -404,33 +459,17 @@ int RunUpdate(Session& s, const UpdateArgs& args) {
   if (view.LinkStateAsked())
     probe.link.ShowLinkState();
 
-  // Read back what was written, once the detector is back from its restart (older
-  // firmware commits instead and stays connected).
-  std::optional<VerifyResult> verified;
-  std::string verifyError;
+  ReadBack readBack;
   if (args.verify && !stopped && outcome.Succeeded()) {
     std::fprintf(stderr, "verifying %zu pages\n", written.PageCount());
-    const bool restarts = FirmwareConfirmsTransfers(probe.state.m_nFirmwareRevision);
-    if (restarts && !RetakeAfterRestart(s.Cmd(), *watch, {}, {}, &g_stopSignal)) {
-      stopped = g_stopSignal.load() != 0;
-      verifyError =
-          "verify: the detector did not come back after its restart; nothing was "
-          "read back";
-    } else {
-      verified = VerifyWrittenImage(s.Cmd(), written, &g_stopSignal);
-      if (verified->status == VerifyStatus::kStopped)
-        stopped = true;
-      else if (!verified->Verified())
-        verifyError = "verify failed: " + DescribeVerifyResult(*verified);
-    }
+    readBack = ReadBackWritten(s.Cmd(), probe.state, *watch, {}, written, g_stopSignal);
+    stopped = readBack.stopped;
   }
   s.Cmd().Disconnect();
-
-  if (stopped) {
-    if (s.Json())
-      PrintJson({{"result", "failure"}, {"message", kMsgInterrupted}});
-    return FailWith(std::string(kMsgInterrupted));
-  }
+  if (stopped)
+    return ReportInterrupted(s);
+  const std::optional<VerifyResult>& verified = readBack.verified;
+  const std::string& verifyError = readBack.error;
 
   const std::string message = view.Message();
   if (s.Json()) {
@@ -550,23 +589,16 @@ void RunOneDetector(DetectorRun& run, bool verify, PresenceWatch* watch) {
     return;
   }
   if (verify && !run.stop.load()) {
-    if (FirmwareConfirmsTransfers(run.probe.state.m_nFirmwareRevision) &&
-        !RetakeAfterRestart(*run.cmd, *watch, run.path, {}, &run.stop)) {
-      run.failure = "verify: the detector did not come back after its restart";
-      return;
-    }
-    run.verified = VerifyWrittenImage(*run.cmd, run.written, &run.stop);
-    if (!run.verified->Verified())
-      run.failure = "verify failed: " + DescribeVerifyResult(*run.verified);
+    ReadBack readBack =
+        ReadBackWritten(*run.cmd, run.probe.state, *watch, run.path, run.written, run.stop);
+    run.verified = std::move(readBack.verified);
+    run.failure = std::move(readBack.error);
   }
 }
 
 // update --all FILE: every detector no other instance holds, in parallel.
 int RunUpdateAll(Session& s, const UpdateArgs& args) {
-  std::error_code ec;
-  std::string fileLabel = PathToUtf8(std::filesystem::absolute(PathFromUtf8(args.file), ec));
-  if (ec)
-    fileLabel = args.file;
+  const std::string fileLabel = AbsoluteUtf8(args.file);
   std::string error;
   std::optional<PresenceWatch> watch;
   if (args.verify)
@@ -578,45 +610,36 @@ int RunUpdateAll(Session& s, const UpdateArgs& args) {
   for (auto& cmd : taken)
     runs.push_back(std::make_unique<DetectorRun>(s, std::move(cmd), fileLabel));
 
-  g_stopSignal = 0;
   StopSignals signals;
-  signals.BlockInThisThread();
   std::vector<std::thread> threads;
-  for (auto& run : runs)
-    threads.emplace_back([&run, &args, &watch] {
-      RunOneDetector(*run, args.verify, watch ? &*watch : nullptr);
-      run->done = true;
-    });
-  signals.UnblockInThisThread();
+  signals.StartWorkers([&] {
+    for (auto& run : runs)
+      threads.emplace_back([&run, &args, &watch] {
+        RunOneDetector(*run, args.verify, watch ? &*watch : nullptr);
+        run->done = true;
+      });
+  });
 
   MultiProgress progress(runs.size());
-  bool stopped = false;
-  auto allDone = [&] {
-    return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done.load(); });
-  };
-  while (!allDone()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressTickMs));
-    if (!stopped && g_stopSignal.load() != 0) {
-      stopped = true;
-      for (auto& run : runs) {
-        run->stop = 1;
-        run->cmd->m_bAbort = 1;
-      }
-    }
-    if (!stopped)
-      progress.Show(runs, false);
-  }
+  const bool stopped = WatchWorkers(
+      [&] {
+        return !std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done.load(); });
+      },
+      [&] {
+        for (auto& run : runs) {
+          run->stop = 1;
+          run->cmd->m_bAbort = 1;
+        }
+      },
+      [&] { progress.Show(runs, false); });
   for (auto& thread : threads)
     thread.join();
   if (!stopped)
     progress.Show(runs, true);
   for (auto& run : runs)
     run->cmd->Disconnect();
-  if (stopped) {
-    if (s.Json())
-      PrintJson({{"result", "failure"}, {"message", kMsgInterrupted}});
-    return FailWith(std::string(kMsgInterrupted));
-  }
+  if (stopped)
+    return ReportInterrupted(s);
 
   size_t succeeded = 0;
   nlohmann::json detectors = nlohmann::json::array();

@@ -49,6 +49,13 @@ std::string WithoutTrailingSeparators(std::string folder) {
   return folder;
 }
 
+std::string FolderToChange(const std::string& folder) {
+  std::string top = WithoutTrailingSeparators(folder);
+  if (top.size() < kShortestFolderChars || top.size() > kMaxPathChars)
+    return {};
+  return top;
+}
+
 // ---- The program's folder ---------------------------------------------------------------
 
 std::string AppFolder() {

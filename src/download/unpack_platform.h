@@ -11,6 +11,8 @@ namespace tessaly {
 
 #ifdef _WIN32
 inline constexpr char kSeparator = '\\';
+// "C:" alone names the drive's current folder, never a folder meant to be changed.
+inline constexpr size_t kShortestFolderChars = 3;
 inline bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
@@ -19,6 +21,7 @@ inline bool IsSeparator(char c) {
 inline constexpr std::string_view kNameForbidden{"/\\:\"<>|?*\0", 10};
 #else
 inline constexpr char kSeparator = '/';
+inline constexpr size_t kShortestFolderChars = 1;
 inline bool IsSeparator(char c) {
   return c == '/';
 }
@@ -29,6 +32,10 @@ inline constexpr std::string_view kNameForbidden{"/\"\0", 3};
 std::string JoinPath(const std::string& folder, std::string_view name);
 // The folder without trailing separators ("/" itself becomes empty).
 std::string WithoutTrailingSeparators(std::string folder);
+// The folder a call that makes or removes folders acts on: `folder` without trailing
+// separators; empty when that cannot be meant (shorter than kShortestFolderChars, so
+// also the root) or is longer than kMaxPathChars.
+std::string FolderToChange(const std::string& folder);
 
 // Creates one folder; an existing one is fine and failures are not reported (the
 // archiver then fails, and the search finds no package).

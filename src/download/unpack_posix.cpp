@@ -445,9 +445,8 @@ FindFilesResult FindFiles(const std::string& folder, const FileMatch& match, boo
 }
 
 void DeleteFolder(const std::string& folder) {
-  // "/" strips to empty and is refused with everything else that cannot be meant.
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.empty() || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return;
   struct stat st {};
   if (::lstat(top.c_str(), &st) != 0)
@@ -465,8 +464,8 @@ void DeleteFolder(const std::string& folder) {
 }
 
 bool MakeFreshFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.empty() || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return false;
   DeleteFolder(top);
   struct stat st {};
@@ -479,8 +478,8 @@ bool MakeFreshFolder(const std::string& folder) {
 }
 
 bool MakeOwnFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.empty() || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return false;
   struct stat st {};
   if (::lstat(top.c_str(), &st) == 0) {
@@ -496,8 +495,8 @@ bool MakeOwnFolder(const std::string& folder) {
 }
 
 void RemoveEmptyFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.empty() || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return;
   // rmdir never follows a link, and leaves a folder that still holds anything.
   ::rmdir(top.c_str());

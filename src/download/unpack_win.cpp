@@ -421,10 +421,8 @@ FindFilesResult FindFiles(const std::string& folder, const FileMatch& match, boo
 }
 
 void DeleteFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  // "C:" alone would name the drive's current folder: refused with the rest that
-  // cannot be meant.
-  if (top.size() < 3 || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return;
   std::wstring wide = Widen(top);
   if (wide.empty())
@@ -438,8 +436,8 @@ void DeleteFolder(const std::string& folder) {
 }
 
 bool MakeFreshFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.size() < 3 || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return false;
   std::wstring wide = Widen(top);
   if (wide.empty())
@@ -455,8 +453,8 @@ bool MakeFreshFolder(const std::string& folder) {
 }
 
 bool MakeOwnFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.size() < 3 || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return false;
   std::wstring wide = Widen(top);
   if (wide.empty())
@@ -474,8 +472,8 @@ bool MakeOwnFolder(const std::string& folder) {
 }
 
 void RemoveEmptyFolder(const std::string& folder) {
-  std::string top = WithoutTrailingSeparators(folder);
-  if (top.size() < 3 || top.size() > kMaxPathChars)
+  const std::string top = FolderToChange(folder);
+  if (top.empty())
     return;
   std::wstring wide = Widen(top);
   // Only a real folder: RemoveDirectoryW would also remove a linked one.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -298,6 +299,12 @@ TEST(CliSettingsBackup, RefusesAFileThatDoesNotFitAndWritesNothing) {
        "layout3", "the file has no state for the band \"X Band\"; nothing was written"},
       {"not a number", [](nlohmann::json& j) { j["settings"]["day_start"] = "7"; }, "layout3",
        "is refused: its day_start is not a whole number; nothing was written"},
+      {"a number past int", [](nlohmann::json& j) { j["settings"]["time_zone"] = UINT64_MAX; },
+       "layout3", "is refused: its time_zone is not a whole number; nothing was written"},
+      {"a format that is no text", [](nlohmann::json& j) { j["format"] = 1; }, "layout3",
+       "is refused: it is not a settings backup of version 1"},
+      {"a version that is no number", [](nlohmann::json& j) { j["version"] = "1"; }, "layout3",
+       "is refused: it is not a settings backup of version 1"},
   };
   for (const RefusedBackup& c : cases) {
     SCOPED_TRACE(c.what);

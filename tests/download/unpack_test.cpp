@@ -15,8 +15,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "download/unpack_platform.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
 
@@ -581,6 +583,23 @@ TEST(DeleteFolder, AFolderThatIsALinkLosesOnlyTheLink) {
   DeleteFolder((tmp / "TmpTmp").string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "TmpTmp")));
   EXPECT_EQ(ReadFileBytes(tmp / "real" / "keep.txt"), Bytes("keep"));
+}
+
+// The folders made and removed: the root and paths over the limit are never acted on.
+TEST(FolderToChange, DropsTrailingSlashesAndRefusesTheRootAndLongPaths) {
+  const std::string atLimit = "/" + std::string(kMaxPathChars - 1, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/TmpTmp", "/tmp/TmpTmp"},
+      {"/tmp/TmpTmp//", "/tmp/TmpTmp"},
+      {"TmpTmp/", "TmpTmp"},
+      {"", ""},
+      {"/", ""},
+      {"///", ""},
+      {atLimit + "/", atLimit},
+      {atLimit + "a", ""},
+  };
+  for (const auto& [folder, expected] : cases)
+    EXPECT_EQ(FolderToChange(folder), expected) << folder;
 }
 
 TEST(DeleteFolder, RefusesAFolderPathOverTheLimit) {

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/message_sink.h"
@@ -30,6 +31,7 @@
 #include "download/download_codes.h"
 #include "download/http_download.h"
 #include "download/unpack.h"
+#include "download/unpack_platform.h"
 #include "support/test_support.h"
 
 namespace tessaly {
@@ -387,6 +389,25 @@ TEST(FindFilesWin, FindsThePackageInASubFolderAndStopsAtIt) {
       true);
   EXPECT_EQ(offered, 1);
   EXPECT_FALSE(r.found.empty());
+}
+
+// The folders made and removed: a drive alone ("C:" names its current folder), a root
+// and paths over the limit are never acted on.
+TEST(FolderToChange, DropsTrailingSeparatorsAndRefusesADriveAloneAndLongPaths) {
+  const std::string atLimit = "C:\\" + std::string(kMaxPathChars - 3, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Tessaly\\TmpTmp", "C:\\Tessaly\\TmpTmp"},
+      {"C:\\Tessaly\\TmpTmp\\/", "C:\\Tessaly\\TmpTmp"},
+      {"C:\\a", "C:\\a"},
+      {"", ""},
+      {"C:", ""},
+      {"C:\\", ""},
+      {"\\", ""},
+      {atLimit + "\\", atLimit},
+      {atLimit + "a", ""},
+  };
+  for (const auto& [folder, expected] : cases)
+    EXPECT_EQ(FolderToChange(folder), expected) << folder;
 }
 
 TEST(DeleteFolderWin, RemovesTheTreeWithReadOnlyFilesAndPathsPastMaxPath) {
