@@ -392,21 +392,10 @@ std::string ParseBackup(const std::string& text, SettingsBackup& b) {
   b.revision = j.contains("revision") && integer(j["revision"]) ? j["revision"].get<int>() : 0;
   b.model = j["model"].get<std::string>();
   const std::string hex = j["parameter_page"].get<std::string>();
-  if (hex.size() != 2 * kBlockSize)
+  const auto page = BytesFromHex(hex);
+  if (!page || page->size() != kBlockSize)
     return "its parameter page is not 256 bytes in hex";
-  for (size_t i = 0; i < kBlockSize; ++i) {
-    unsigned value = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
-                                                                    : -1;
-      if (digit < 0)
-        return "its parameter page is not 256 bytes in hex";
-      value = value * 16 + static_cast<unsigned>(digit);
-    }
-    b.page[i] = static_cast<uint8_t>(value);
-  }
+  std::copy(page->begin(), page->end(), b.page.begin());
   const nlohmann::json& set = j["settings"];
   if (!set.contains("bands") || !set["bands"].is_array())
     return "its settings have no band list";

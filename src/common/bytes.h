@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -46,5 +47,9 @@ bool StartsWithBytes(std::span<const uint8_t> bytes, std::string_view prefix);
 
 // Lowercase hex of a byte range, two digits a byte, no separators.
 std::string HexString(std::span<const uint8_t> bytes);
+
+// The bytes that `hex` spells, two digits a byte, either case, no separators; nothing
+// for an odd count or a character that is not a hex digit.
+std::optional<std::vector<uint8_t>> BytesFromHex(std::string_view hex);
 
 }  // namespace tessaly

@@ -8,22 +8,13 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/bytes.h"
 #include "common/utf8_path.h"
 #include "device/hid_cmd.h"
 #include "device/hid_io.h"
 
 namespace tessaly {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 std::string ByteText(uint8_t value) {
   char text[8];
@@ -70,15 +61,10 @@ bool ParseReportTrace(const std::string& text, std::vector<RecordedReport>& out,
     const std::string hex = line.substr(2);
     if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * kReportSize)
       return bad("does not hold between 1 and " + std::to_string(kReportSize) + " bytes in hex");
-    RecordedReport report;
-    report.direction = line[0];
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-      if (high < 0 || low < 0)
-        return bad("has a character that is not a hex digit");
-      report.bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    out.push_back(std::move(report));
+    auto bytes = BytesFromHex(hex);
+    if (!bytes)
+      return bad("has a character that is not a hex digit");
+    out.push_back({line[0], std::move(*bytes)});
   }
   return true;
 }

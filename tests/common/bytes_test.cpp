@@ -28,5 +28,19 @@ TEST(Bytes, CheckedReadsRefuseRangesPastTheEnd) {
   EXPECT_EQ(out[5], 0x11) << "a refused write changes nothing";
 }
 
+TEST(Bytes, HexSpellsBytesAndReadsBackOnlyWhatItCouldHaveWritten) {
+  const std::vector<uint8_t> all = [] {
+    std::vector<uint8_t> v(256);
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = static_cast<uint8_t>(i);
+    return v;
+  }();
+  EXPECT_EQ(BytesFromHex(HexString(all)), all);
+  EXPECT_EQ(BytesFromHex("00aBFf"), (std::vector<uint8_t>{0x00, 0xAB, 0xFF}));
+  EXPECT_EQ(BytesFromHex(""), std::vector<uint8_t>{});
+  for (const char* bad : {"a", "abc", "0g", "g0", " 0", "0x", "-1", "0\n"})
+    EXPECT_FALSE(BytesFromHex(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tessaly
